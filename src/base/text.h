@@ -1,0 +1,14 @@
+#pragma once
+// Conversions at the boundary: host strings are UTF-16, script strings UTF-8,
+// and a few places use the thread's ANSI code page.
+#include <string>
+#include <string_view>
+
+namespace ketra {
+
+std::wstring Utf8ToWide(std::string_view text);
+std::string WideToUtf8(std::wstring_view text);
+std::wstring AnsiToWide(std::string_view text);
+std::string WideToAnsi(std::wstring_view text);
+
+}  // namespace ketra

@@ -1,0 +1,13 @@
+#include "engine/script_ops.h"
+
+namespace ketra {
+
+std::vector<ScriptOp> CollectScriptOps() {
+  std::vector<ScriptOp> ops;
+  AddLogOps(ops);
+  return ops;
+}
+
+void OpenTypeLibraries(lua_State*) {}
+
+}  // namespace ketra

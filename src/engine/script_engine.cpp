@@ -1,0 +1,321 @@
+#include "engine/script_engine.h"
+
+#include <shlwapi.h>
+
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "base/text.h"
+#include "base/trace.h"
+#include "engine/script_ops.h"
+
+namespace ketra {
+namespace {
+
+// The registration order of the forty host operations.
+constexpr const char* kOperationOrder[] = {
+    "Lua_UnCompress7z",        "Lua_RegSvr32",          "Lua_RegistDll",
+    "Lua_RegQuery",            "Lua_RegAdd",            "Lua_RegDel",
+    "Lua_CreateShortcut",      "Lua_CreateDirectory",   "Lua_CopyFile",
+    "Lua_MoveFile",            "Lua_RenameFile",        "Lua_DeleteFile",
+    "Lua_DeleteFileEx",        "Lua_Exec",              "Lua_ExplorerExec",
+    "Lua_TaskKill",            "Lua_SCM",               "Lua_RegVarByCSIDL",
+    "Lua_ExtractResource",     "Lua_GetOSVersion",      "Lua_Logout",
+    "Lua_MsgBox",              "Lua_DelFileRecursive",  "Lua_DelFileRecursiveEx",
+    "Lua_DeleteFileAfterReboot", "Lua_IsWow64",         "Lua_GetProcessId",
+    "Lua_ExitWindows",         "Lua_GetModuleFileName", "Lua_GetCommandLineArgv",
+    "Lua_EnablePrivilege",     "Lua_GetTempFileName",   "Lua_GetTempPath",
+    "Lua_ExpandEnv",           "Lua_GetImagePathByPid", "Lua_GetDriverInstallPath",
+    "Lua_KillAllTaskByName",   "Lua_PathFileExists",    "Lua_PathYetAnotherMakeUniqueName",
+    "Lua_ShellExec",
+};
+static_assert(sizeof(kOperationOrder) / sizeof(kOperationOrder[0]) == 40, "forty host operations");
+
+constexpr wchar_t kFeedbackSentence[] = L"请向我们反馈以上错误信息，以便我们改善产品质量！";
+constexpr wchar_t kErrorTitle[] = L":-( 杯具，脚本执行时发生错误";
+
+std::string Format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  int n = vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) vsnprintf(out.data(), out.size() + 1, format, args);
+  va_end(args);
+  return out;
+}
+
+// Shared walk of the two delete routines; on_failure may be empty.
+void DeleteWalk(const std::wstring& path, const DeleteFailureCallback* on_failure) {
+  // The search works in classic 260-unit buffers; a longer name is not walked.
+  if (path.size() >= MAX_PATH) return;
+  DWORD attrs = GetFileAttributesW(path.c_str());
+  bool is_dir = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
+  std::wstring pattern;
+  std::wstring parent;
+  if (is_dir) {
+    wchar_t combined[MAX_PATH] = {};
+    if (!PathCombineW(combined, path.c_str(), L"*.*")) return;
+    pattern = combined;
+    parent = path;
+  } else {
+    pattern = path;
+    size_t slash = pattern.find_last_of(L"\\/");
+    parent = slash == std::wstring::npos ? std::wstring() : pattern.substr(0, slash);
+  }
+  if (pattern.size() >= MAX_PATH) return;
+
+  WIN32_FIND_DATAW fd;
+  HANDLE find = FindFirstFileW(pattern.c_str(), &fd);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    if (wcscmp(fd.cFileName, L".") == 0 || wcscmp(fd.cFileName, L"..") == 0) continue;
+    std::wstring full = parent.empty() ? std::wstring(fd.cFileName) : parent + L"\\" + fd.cFileName;
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if (on_failure) {
+        DeleteFailureCallback copy = *on_failure;
+        KetraScriptEngine::DeleteDirectoriesEx(full, copy);
+      } else {
+        KetraScriptEngine::DeleteDirectories(full);
+      }
+      continue;
+    }
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (!DeleteFileW(full.c_str())) {
+      DWORD error = GetLastError();
+      if (on_failure && *on_failure) (*on_failure)(full, error);
+    }
+  } while (FindNextFileW(find, &fd));
+  FindClose(find);
+
+  if (is_dir) {
+    LeaveDirectoryIfCurrent(path);
+    RemoveDirectoryW(path.c_str());
+  }
+}
+
+}  // namespace
+
+KetraScriptEngine& KetraScriptEngine::Instance() {
+  static KetraScriptEngine engine;
+  return engine;
+}
+
+KetraScriptEngine::KetraScriptEngine() {
+  lua_State* L = luaL_newstate();
+  if (!L) throw std::runtime_error("0x80004005: cannot create the script state");
+  luaL_openlibs(L);
+  OpenTypeLibraries(L);
+
+  std::unordered_map<std::string, lua_CFunction> available;
+  for (const ScriptOp& op : CollectScriptOps()) available[op.name] = op.fn;
+  for (const char* name : kOperationOrder) {
+    auto it = available.find(name);
+    if (it == available.end()) continue;
+    lua_pushcfunction(L, it->second);
+    lua_setglobal(L, name);
+  }
+  state_ = L;
+}
+
+KetraScriptEngine::~KetraScriptEngine() { Close(); }
+
+void KetraScriptEngine::Close() {
+  if (state_) {
+    lua_State* L = state_;
+    state_ = nullptr;
+    lua_close(L);
+  }
+}
+
+bool KetraScriptEngine::DoResLua(const wchar_t* type, const wchar_t* name) {
+  HMODULE module = GetModuleHandleW(nullptr);
+  HRSRC info = FindResourceW(module, name, type);
+  HGLOBAL res = info ? LoadResource(module, info) : nullptr;
+  if (!res) {
+    DebugTrace(L"LoadResource failed. Type : %s ID : %s\r\n", type, name);
+    KETRA_TRACE_ERROR(L"");
+    return false;
+  }
+  const void* bytes = LockResource(res);
+  if (!bytes) {
+    KETRA_TRACE_ERROR(L"LockResource failed.");
+    FreeResource(res);
+    return false;
+  }
+  DWORD size = SizeofResource(module, info);
+  if (size == 0) {
+    DebugTrace(L"ResSize == 0\r\n");
+    FreeResource(res);
+    return false;
+  }
+  std::string chunk_name = WideToAnsi(name);
+  bool ok = DoBuffer(static_cast<const char*>(bytes), size, chunk_name.c_str());
+  FreeResource(res);
+  return ok;
+}
+
+bool KetraScriptEngine::DoBuffer(const char* bytes, size_t size, const char* chunk_name) {
+  lua_State* L = state_;
+  if (!L) return false;
+  if (luaL_loadbufferx(L, bytes, size, chunk_name, nullptr) != LUA_OK) {
+    const char* message = lua_tostring(L, -1);
+    std::wstring wide = Utf8ToWide(message ? message : "");
+    lua_pop(L, 1);
+    DebugTrace(L"%s\r\n", wide.c_str());
+    DebugTrace(L"luaL_loadbuffer failed!\r\n");
+    return false;
+  }
+  return ProtectedCall(0, 0) == LUA_OK;
+}
+
+int KetraScriptEngine::ProtectedCall(int nargs, int nresults) {
+  lua_State* L = state_;
+  int f = lua_gettop(L) - nargs;
+  lua_pushcfunction(L, &KetraScriptEngine::ScriptErrorHandler);
+  lua_insert(L, f);
+  int status = lua_pcall(L, nargs, nresults, f);
+  lua_remove(L, f);
+  return status;
+}
+
+void KetraScriptEngine::CallHook(const char* name) {
+  std::lock_guard<std::recursive_mutex> lock(CInstallMgr::Instance().HookLock());
+  lua_State* L = state_;
+  if (!L) return;
+  lua_getglobal(L, name);
+  if (lua_type(L, -1) == LUA_TFUNCTION) {
+    int status = ProtectedCall(0, 0);
+    if (status != LUA_OK) lua_pop(L, 1);  // the error object left by a failure without the handler
+  } else {
+    lua_pop(L, 1);
+  }
+}
+
+int KetraScriptEngine::ScriptErrorHandler(lua_State* L) {
+  const char* message = lua_tolstring(L, 1, nullptr);
+  std::string text = message ? message : "(null)";
+  text += "\n";
+  AppendCallStack(L, 0, text);
+  std::wstring wide = AnsiToWide(text) + kFeedbackSentence;
+  MessageBoxW(nullptr, wide.c_str(), kErrorTitle, MB_OK | MB_ICONERROR);
+  // A failure is not a success: the run ends with its own exit code.
+  ExitProcess(kExitScriptError);
+}
+
+void KetraScriptEngine::AppendCallStack(lua_State* L, int level, std::string& text) {
+  for (;; ++level) {
+    lua_Debug ar;
+    if (!lua_getstack(L, level, &ar)) return;
+    lua_getinfo(L, "nSlu", &ar);
+    const char* prefix = "--  | ";
+    if (level == 0) {
+      text += "      <call stack>\n";
+      prefix = "-> | ";
+    }
+    if (ar.name)
+      text += Format("%s%s() : line %d [%s : line %d]\n", prefix, ar.name, ar.currentline, ar.source,
+                     ar.linedefined);
+    else
+      text += Format("%sunknown : line %d [%s : line %d]\n", prefix, ar.currentline, ar.source, ar.linedefined);
+  }
+}
+
+std::wstring KetraScriptEngine::GetGlobalString(const char* name) {
+  lua_State* L = state_;
+  if (!L) return {};
+  lua_getglobal(L, name);
+  std::wstring out;
+  if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) {
+    size_t len = 0;
+    const char* s = lua_tolstring(L, -1, &len);
+    out = Utf8ToWide(std::string_view(s, len));
+  }
+  lua_pop(L, 1);
+  return out;
+}
+
+bool KetraScriptEngine::GetGlobalBool(const char* name) {
+  lua_State* L = state_;
+  if (!L) return false;
+  lua_getglobal(L, name);
+  bool value = lua_toboolean(L, -1) != 0;
+  lua_pop(L, 1);
+  return value;
+}
+
+int KetraScriptEngine::GetGlobalInt(const char* name) {
+  lua_State* L = state_;
+  if (!L) return 0;
+  lua_getglobal(L, name);
+  int is_number = 0;
+  // Nearest integer, ties to even (the FPU's default rounding), on every architecture.
+  lua_Number n = lua_tonumberx(L, -1, &is_number);
+  lua_pop(L, 1);
+  if (!is_number) return 0;
+  return static_cast<int>(static_cast<long long>(std::nearbyint(n)));
+}
+
+void KetraScriptEngine::SetGlobalString(const char* name, const std::wstring& value) {
+  lua_State* L = state_;
+  if (!L) return;
+  std::string utf8 = WideToUtf8(value);
+  lua_pushlstring(L, utf8.data(), utf8.size());
+  lua_setglobal(L, name);
+}
+
+void KetraScriptEngine::SetGlobalBool(const char* name, bool value) {
+  lua_State* L = state_;
+  if (!L) return;
+  lua_pushboolean(L, value ? 1 : 0);
+  lua_setglobal(L, name);
+}
+
+void KetraScriptEngine::SetGlobalNumber(const char* name, double value) {
+  lua_State* L = state_;
+  if (!L) return;
+  lua_pushnumber(L, value);
+  lua_setglobal(L, name);
+}
+
+void KetraScriptEngine::DeleteDirectories(const std::wstring& path) {
+  DebugTrace(L"%s %s", L"KetraScriptEngine::DeleteDirectories", path.c_str());
+  DeleteWalk(path, nullptr);
+}
+
+void KetraScriptEngine::DeleteDirectoriesEx(const std::wstring& path, const DeleteFailureCallback& on_failure) {
+  DebugTrace(L"%s %s", L"KetraScriptEngine::DeleteDirectoriesEx", path.c_str());
+  DeleteWalk(path, &on_failure);
+}
+
+void LeaveDirectoryIfCurrent(const std::wstring& path) {
+  wchar_t current[MAX_PATH + 1] = {};
+  DWORD n = GetCurrentDirectoryW(MAX_PATH, current);
+  if (n == 0 || n > MAX_PATH) return;
+  if (path != current) return;
+  std::wstring parent(current);
+  size_t slash = parent.find_last_of(L'\\');
+  if (slash == std::wstring::npos) return;
+  parent.resize(slash);
+  // "C:" alone would mean "the current folder of drive C"; keep the root's backslash.
+  if (parent.size() == 2 && parent[1] == L':') parent += L'\\';
+  SetCurrentDirectoryW(parent.c_str());
+}
+
+CInstallMgr& CInstallMgr::Instance() {
+  static CInstallMgr mgr;
+  return mgr;
+}
+
+void CInstallMgr::Run(const char* hook) { KetraScriptEngine::Instance().CallHook(hook); }
+void CInstallMgr::BeforeInit() { Run("KetraSE_BeforeInit"); }
+void CInstallMgr::BeforeInstall() { Run("KetraSE_BeforeInstall"); }
+void CInstallMgr::OnInstall() { Run("KetraSE_OnInstall"); }
+void CInstallMgr::BeforeComplete() { Run("KetraSE_BeforeComplete"); }
+void CInstallMgr::AfterComplete() { Run("KetraSE_AfterComplete"); }
+
+}  // namespace ketra

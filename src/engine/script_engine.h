@@ -1,0 +1,79 @@
+#pragma once
+// The installer's single Lua 5.2 state: loads chunks, calls hooks, exposes globals.
+#include <windows.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "engine/lua.hpp"
+
+namespace ketra {
+
+// Called for each file the Ex delete could not remove: (full path, error code).
+using DeleteFailureCallback = std::function<void(const std::wstring& path, DWORD error)>;
+
+class KetraScriptEngine {
+ public:
+  static KetraScriptEngine& Instance();
+
+  lua_State* State() const { return state_; }
+
+  bool DoResLua(const wchar_t* type, const wchar_t* name);
+  bool DoBuffer(const char* bytes, size_t size, const char* chunk_name);
+  int ProtectedCall(int nargs, int nresults);
+  void CallHook(const char* name);
+
+  static int ScriptErrorHandler(lua_State* L);
+  static void AppendCallStack(lua_State* L, int level, std::string& text);
+
+  std::wstring GetGlobalString(const char* name);
+  bool GetGlobalBool(const char* name);
+  int GetGlobalInt(const char* name);
+  void SetGlobalString(const char* name, const std::wstring& value);
+  void SetGlobalBool(const char* name, bool value);
+  void SetGlobalNumber(const char* name, double value);
+
+  static void DeleteDirectories(const std::wstring& path);
+  static void DeleteDirectoriesEx(const std::wstring& path, const DeleteFailureCallback& on_failure);
+
+  // Closes the state (also done at process exit). Later accessor calls do nothing.
+  void Close();
+
+  KetraScriptEngine(const KetraScriptEngine&) = delete;
+  KetraScriptEngine& operator=(const KetraScriptEngine&) = delete;
+
+ private:
+  KetraScriptEngine();
+  ~KetraScriptEngine();
+  lua_State* state_ = nullptr;
+};
+
+// Exit code after a fatal script error box has been answered.
+constexpr UINT kExitScriptError = 4;
+
+// Every hook runs through this object and under its recursive hook lock.
+class CInstallMgr {
+ public:
+  static CInstallMgr& Instance();
+  virtual ~CInstallMgr() = default;
+
+  void BeforeInit();
+  void BeforeInstall();
+  void OnInstall();
+  void BeforeComplete();
+  void AfterComplete();
+
+  // Any use of the script state off the hook's thread takes this lock.
+  std::recursive_mutex& HookLock() { return hook_lock_; }
+
+ private:
+  CInstallMgr() = default;
+  void Run(const char* hook);
+  std::recursive_mutex hook_lock_;
+};
+
+// The current directory is moved to its parent when it is exactly `path`.
+void LeaveDirectoryIfCurrent(const std::wstring& path);
+
+}  // namespace ketra

@@ -1,0 +1,101 @@
+#include "installer/startup.h"
+
+#include <objbase.h>
+
+#include "base/lumo_log.h"
+#include "base/trace.h"
+#include "engine/script_engine.h"
+#include "installer/app_instance.h"
+#include "installer/exit_codes.h"
+#include "installer/interactive_run.h"
+
+namespace ketra {
+namespace {
+
+void RunSilent(InstallerRun& run) {
+  KetraScriptEngine& engine = KetraScriptEngine::Instance();
+  engine.SetGlobalBool("global_ss_install", true);
+  DebugTrace(L"global_ss_install==true ~!\r\n");
+  DebugTrace(L"start ss install!");
+  engine.SetGlobalString("InstallPath", engine.GetGlobalString("global_install_path"));
+
+  CInstallMgr& mgr = CInstallMgr::Instance();
+  mgr.BeforeInstall();
+  mgr.OnInstall();
+  mgr.BeforeComplete();
+  mgr.AfterComplete();
+
+  if (run.listen_window) SendMessageW(run.listen_window, WM_INSTALL_FINISHED, 0, 0);
+}
+
+void ScheduleLogDeletion() {
+  std::wstring log = TemporaryLogPath();
+  MoveFileExW(log.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+}
+
+}  // namespace
+
+InstallerRun& CurrentRun() {
+  static InstallerRun run;
+  return run;
+}
+
+int RunInstaller(HINSTANCE instance) {
+  CoInitialize(nullptr);
+  SetUpStartupLog();
+
+  InstallerRun& run = CurrentRun();
+  ParseCommandLine(GetCommandLineW(), run.params);
+  std::wstring value;
+  if (GetParam(run.params, L"InstallListenWnd", value))
+    run.listen_window = reinterpret_cast<HWND>(static_cast<ULONG_PTR>(ParseUnsignedDecimal(value)));
+
+  KetraScriptEngine& engine = KetraScriptEngine::Instance();
+  int exit_code = kExitOk;
+  if (!engine.DoResLua(L"LUA", L"GLOBAL_VAR.LUAC")) {
+    DebugTrace(L"DoResLua failed, GLOBAL_VAR.LUAC");
+    return kExitSettingsChunkFailed;
+  }
+  if (!engine.DoResLua(L"LUA", L"INSTSCRIPT.LUAC")) {
+    DebugTrace(L"DoResLua failed, INSTSCRIPT.LUAC");
+    return kExitInstallChunkFailed;
+  }
+
+  std::wstring mutex_name = engine.GetGlobalString("global_install_mutex_guid");
+  int app_id = 0;
+  if (mutex_name.empty()) {
+    mutex_name = kDefaultInstanceName;
+    app_id = engine.GetGlobalInt("global_app_id");
+  }
+  run.other_instance = CreateAppInstance(mutex_name, app_id);
+  bool has_silent_key = GetParam(run.params, L"InstallSlience", value);
+  if (run.other_instance && !has_silent_key) {
+    DebugTrace(L"CreateAppInstance return true");
+  } else {
+    CInstallMgr::Instance().BeforeInit();
+
+    GetParam(run.params, L"InstallSlience", value);
+    bool silent = value == L"true";
+    if (!silent && engine.GetGlobalBool("global_enable_ss_install")) silent = engine.GetGlobalBool("global_ss_install");
+
+    if (silent) {
+      RunSilent(run);
+      CoUninitialize();
+      ScheduleLogDeletion();
+    } else {
+      exit_code = RunInteractive(instance, run);
+      if (exit_code != kExitSkinFailed) {
+        CoUninitialize();
+        ScheduleLogDeletion();
+      }
+    }
+  }
+
+  if (run.other_instance) {
+    CloseHandle(run.other_instance);
+    run.other_instance = nullptr;
+  }
+  return exit_code;
+}
+
+}  // namespace ketra

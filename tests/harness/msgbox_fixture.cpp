@@ -1,0 +1,74 @@
+#include "msgbox_fixture.h"
+
+namespace ketra_test {
+namespace {
+
+std::wstring WindowText(HWND hwnd) {
+  int n = GetWindowTextLengthW(hwnd);
+  std::wstring s(n + 1, L'\0');
+  GetWindowTextW(hwnd, s.data(), n + 1);
+  s.resize(wcslen(s.c_str()));
+  return s;
+}
+
+struct Search {
+  DWORD pid;
+  HWND found;
+};
+
+BOOL CALLBACK FindDialog(HWND hwnd, LPARAM lp) {
+  auto* s = reinterpret_cast<Search*>(lp);
+  wchar_t cls[64] = {};
+  GetClassNameW(hwnd, cls, 64);
+  if (wcscmp(cls, L"#32770") != 0 || !IsWindowVisible(hwnd)) return TRUE;
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  if (s->pid && pid != s->pid) return TRUE;
+  s->found = hwnd;
+  return FALSE;
+}
+
+BOOL CALLBACK ReadChild(HWND child, LPARAM lp) {
+  auto* info = reinterpret_cast<MessageBoxInfo*>(lp);
+  wchar_t cls[64] = {};
+  GetClassNameW(child, cls, 64);
+  if (_wcsicmp(cls, L"Button") == 0) {
+    info->buttons.emplace_back(GetDlgCtrlID(child), WindowText(child));
+  } else if (_wcsicmp(cls, L"Static") == 0) {
+    if ((GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
+      info->has_icon = true;
+    } else {
+      std::wstring t = WindowText(child);
+      if (!t.empty()) info->text += (info->text.empty() ? L"" : L"\n") + t;
+    }
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+bool WaitForMessageBox(DWORD pid, DWORD timeout_ms, MessageBoxInfo& info) {
+  DWORD start = GetTickCount();
+  for (;;) {
+    Search s{pid, nullptr};
+    EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&s));
+    if (s.found) {
+      info = MessageBoxInfo();
+      info.hwnd = s.found;
+      GetWindowThreadProcessId(s.found, &info.pid);
+      info.title = WindowText(s.found);
+      EnumChildWindows(s.found, ReadChild, reinterpret_cast<LPARAM>(&info));
+      return true;
+    }
+    if (GetTickCount() - start > timeout_ms) return false;
+    Sleep(50);
+  }
+}
+
+bool AnswerMessageBox(const MessageBoxInfo& info, int button_id) {
+  HWND button = GetDlgItem(info.hwnd, button_id);
+  if (!button) return false;
+  return PostMessageW(info.hwnd, WM_COMMAND, MAKEWPARAM(button_id, BN_CLICKED), reinterpret_cast<LPARAM>(button)) != 0;
+}
+
+}  // namespace ketra_test
