@@ -1,0 +1,263 @@
+"""Start-up, run modes, single instance, chunk failures, the log file and the fatal script error box."""
+import datetime
+import os
+import re
+import time
+
+import pytest
+
+import wine
+
+DEFAULT_MUTEX = "Global\\{A043B702-166A-4FB8-9733-E2BC4713F36F}"
+
+SETTINGS = r'''
+global_app_id = 111
+global_version = "3.2.4.38"
+global_install_path = "C:\\Program Files (x86)\\Harwell\\LumoDesktopCalendar"
+global_enable_ss_install = true
+'''
+
+# Each hook appends its name to C:\test\hooks.txt; BeforeInit may wait for a file.
+RECORDING_SCRIPT = r'''
+local function record(name)
+  local f = assert(io.open("C:\\test\\hooks.txt", "a"))
+  f:write(name, "\n")
+  f:close()
+end
+function KetraSE_BeforeInit() record("BeforeInit") %(before_init)s end
+function KetraSE_BeforeInstall() record("BeforeInstall") end
+function KetraSE_OnInstall() record("OnInstall InstallPath=" .. tostring(InstallPath)) %(on_install)s end
+function KetraSE_BeforeComplete() record("BeforeComplete") end
+function KetraSE_AfterComplete() record("AfterComplete ss=" .. tostring(global_ss_install)) end
+'''
+
+WAIT_FOR_FILE = r'''
+  local deadline = os.time() + 60
+  while os.time() < deadline do
+    local f = io.open("C:\\test\\go", "r")
+    if f then f:close() break end
+  end
+'''
+
+
+def build(tmp_path, settings=SETTINGS, before_init="", on_install="", extra=(), name="setup.exe"):
+    s = tmp_path / "settings.lua"
+    s.write_text(settings, encoding="utf-8")
+    i = tmp_path / "install.lua"
+    i.write_text(RECORDING_SCRIPT % {"before_init": before_init, "on_install": on_install}, encoding="utf-8")
+    return wine.pack(str(tmp_path / name), str(s), str(i), extra=extra)
+
+
+def hooks(prefix):
+    path = prefix.host_path("C:\\test\\hooks.txt")
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return f.read().splitlines()
+
+
+SILENT_HOOKS = ["BeforeInit", "BeforeInstall",
+                "OnInstall InstallPath=C:\\Program Files (x86)\\Harwell\\LumoDesktopCalendar",
+                "BeforeComplete", "AfterComplete ss=true"]
+
+
+def test_silent_run_by_command_line_calls_every_hook_in_order(prefix, tmp_path):
+    exe = prefix.put(build(tmp_path))
+    prefix.start_traces()
+    assert prefix.run(exe, ["/InstallSlience", "true"]) == 0
+    assert hooks(prefix) == SILENT_HOOKS
+    xm = prefix.xm_traces()
+    assert "global_ss_install==true ~!\r\n" in xm
+    assert "start ss install!" in xm
+    assert xm.index("global_ss_install==true ~!\r\n") + 1 == xm.index("start ss install!")
+
+
+@pytest.mark.parametrize("enable, chosen, silent", [(True, True, True), (False, True, False), (True, False, False)])
+def test_silent_run_chosen_by_settings(prefix, tmp_path, enable, chosen, silent):
+    settings = SETTINGS.replace("global_enable_ss_install = true", "global_enable_ss_install = %s" % str(enable).lower())
+    exe = prefix.put(build(tmp_path, settings=settings, before_init="global_ss_install = %s" % str(chosen).lower()))
+    rc = prefix.run(exe)
+    if silent:
+        assert rc == 0
+        assert hooks(prefix) == SILENT_HOOKS
+    else:
+        # This build has no install window: the run ends after BeforeInit and says so.
+        assert rc == 6
+        assert hooks(prefix) == ["BeforeInit"]
+
+
+def test_upper_case_true_is_not_silent(prefix, tmp_path):
+    exe = prefix.put(build(tmp_path, settings=SETTINGS.replace("true", "false")))
+    assert prefix.run(exe, ["/InstallSlience", "TRUE"]) == 6
+    assert hooks(prefix) == ["BeforeInit"]
+
+
+def test_listen_window_gets_finished_message_once(prefix, tmp_path):
+    exe = prefix.put(build(tmp_path))
+    hwnd_file, count_file = tmp_path / "hwnd", tmp_path / "counts"
+    listener = prefix.start(prefix.harness("listen_window"), [prefix.z_path(hwnd_file), prefix.z_path(count_file), "60"])
+    deadline = time.time() + 60
+    while not hwnd_file.exists() or not hwnd_file.read_text():
+        assert time.time() < deadline and listener.poll() is None
+        time.sleep(0.1)
+    hwnd = hwnd_file.read_text()
+    assert prefix.run(exe, ["/InstallSlience", "true", "/InstallListenWnd", hwnd]) == 0
+    assert count_file.read_text().split() == ["3014", "1"]
+    # A handle written in hex reads as 0: no message.
+    assert prefix.run(exe, ["/InstallSlience", "true", "/InstallListenWnd", "0x" + hwnd]) == 0
+    assert count_file.read_text().split() == ["3014", "1"]
+
+
+def test_second_instance_ends_without_hooks_while_first_runs(prefix, tmp_path):
+    exe = prefix.put(build(tmp_path, on_install=WAIT_FOR_FILE))
+    prefix.start_traces()
+    first = prefix.start(exe, ["/InstallSlience", "true"])
+    deadline = time.time() + 60
+    while not any(h.startswith("OnInstall") for h in hooks(prefix)):
+        assert time.time() < deadline and first.poll() is None
+        time.sleep(0.1)
+    assert prefix.run(exe) == 0
+    assert "CreateAppInstance return true" in prefix.xm_traces()
+    assert hooks(prefix) == SILENT_HOOKS[:3]
+    # With the silent key, a second installer runs all the same.
+    open(prefix.host_path("C:\\test\\go"), "w").close()
+    assert first.wait(60) == 0
+    assert hooks(prefix) == SILENT_HOOKS
+
+
+@pytest.mark.parametrize("settings_line, expected", [
+    ("global_install_mutex_guid = 'Local\\\\KetraTestMutex'", "Local\\KetraTestMutex"),
+    ("global_install_mutex_guid = ''", DEFAULT_MUTEX + "111"),
+    ("global_app_id = 0", DEFAULT_MUTEX),
+])
+def test_instance_object_name(prefix, tmp_path, settings_line, expected):
+    exe = prefix.put(build(tmp_path, settings=SETTINGS + settings_line + "\n"))
+    prefix.start_traces()
+    assert prefix.run(exe, ["/InstallSlience", "true"]) == 0
+    assert " szObjectName = %s " % expected in prefix.xm_traces()
+
+
+@pytest.mark.parametrize("omit, corrupt, code, failed", [
+    ("settings", None, 2, "GLOBAL_VAR.LUAC"),
+    ("install", None, 3, "INSTSCRIPT.LUAC"),
+    (None, "settings", 2, "GLOBAL_VAR.LUAC"),
+    (None, "install", 3, "INSTSCRIPT.LUAC"),
+])
+def test_missing_or_corrupt_chunk_ends_before_any_hook(prefix, tmp_path, omit, corrupt, code, failed):
+    if omit:
+        exe = build(tmp_path, extra=["--omit", omit])
+    else:
+        # Finished chunks, one of them cut short.
+        import subprocess
+        for name in ("settings", "install"):
+            src = tmp_path / (name + ".lua")
+            src.write_text(SETTINGS if name == "settings" else RECORDING_SCRIPT % {"before_init": "", "on_install": ""})
+            subprocess.run(["luac5.2", "-s", "-o", str(tmp_path / (name + ".luac")), str(src)], check=True)
+        chunk = tmp_path / (corrupt + ".luac")
+        chunk.write_bytes(chunk.read_bytes()[:40])
+        exe = wine.pack(str(tmp_path / "setup.exe"), str(tmp_path / "settings.luac"), str(tmp_path / "install.luac"),
+                        extra=["--raw-chunks"])
+    exe = prefix.put(exe)
+    prefix.start_traces()
+    assert prefix.run(exe, ["/InstallSlience", "true"]) == code
+    assert hooks(prefix) == []
+    xm = prefix.xm_traces()
+    assert "DoResLua failed, %s" % failed in xm
+    assert not any(t.startswith(" szObjectName") for t in xm)
+    if omit:
+        assert "LoadResource failed. Type : LUA ID : %s\r\n" % failed in xm
+        i = xm.index("LoadResource failed. Type : LUA ID : %s\r\n" % failed)
+        assert re.fullmatch(r"xm file:.*script_engine\.cpp\r\n", xm[i + 1])
+        assert re.fullmatch(r"xm line:\d+\r\n", xm[i + 2])
+        assert re.fullmatch(r"xm err:\d+\r\n", xm[i + 3])
+    else:
+        assert "luaL_loadbuffer failed!\r\n" in xm
+
+
+def test_day_log_written_and_old_logs_removed(prefix, tmp_path):
+    exe = prefix.put(build(tmp_path, before_init='Lua_Logout("hello {} world")'))
+    temp = prefix.temp_dir()
+    today = datetime.date.today()
+    base = "LumoDesktopCalendarInstall"
+    old = os.path.join(temp, base + "_2024-03-08.log")
+    undated = os.path.join(temp, base + ".log")
+    foreign = os.path.join(temp, base + "X_1.log")
+    for p in (old, undated, foreign):
+        open(p, "w").close()
+    assert prefix.run(exe, ["/InstallSlience", "true"]) == 0
+    day = os.path.join(temp, "%s_%04d-%02d-%02d.log" % (base, today.year, today.month, today.day))
+    assert not os.path.exists(old) and not os.path.exists(undated) and os.path.exists(foreign)
+    with open(day, "rb") as f:
+        lines = f.read().decode("ascii").splitlines()
+    assert len(lines) == 1
+    assert re.fullmatch(r"\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[info\] \[\d+\] "
+                        r"\[ops_log\.cpp Lua_Logout: \d+\] log:hello \{\} world", lines[0])
+    # A second run the same day appends.
+    assert prefix.run(exe, ["/InstallSlience", "true"]) == 0
+    with open(day, "rb") as f:
+        assert len(f.read().decode("ascii").splitlines()) == 2
+
+
+def test_fatal_script_error_box_then_exit_code(prefix, tmp_path):
+    exe = prefix.put(build(tmp_path, before_init='local function inner() error("broken hook") end inner()'))
+    proc = prefix.start(exe, ["/InstallSlience", "true"])
+    box = prefix.answer_box(wine.IDOK)
+    assert box is not None
+    assert box["title"] == ":-( 杯具，脚本执行时发生错误"
+    text = box["text"].replace("\r\n", "\n")
+    lines = text.split("\n")
+    assert lines[0] == "broken hook"
+    assert lines[1] == "      <call stack>"
+    assert lines[2].startswith("-> | ")
+    assert any(l.startswith("--  | ") and "error()" in l for l in lines)
+    assert lines[-1] == "请向我们反馈以上错误信息，以便我们改善产品质量！"
+    assert [b[0] for b in box["buttons"]] == [wine.IDOK]
+    assert proc.wait(60) == 4
+    assert hooks(prefix) == ["BeforeInit"]
+
+
+def test_table_error_object_prints_null(prefix, tmp_path):
+    exe = prefix.put(build(tmp_path, before_init="error({})"))
+    proc = prefix.start(exe, ["/InstallSlience", "true"])
+    box = prefix.answer_box(wine.IDOK)
+    assert box["text"].split("\n")[0].rstrip("\r") == "(null)"
+    assert proc.wait(60) == 4
+
+
+# Windows' known DLLs: always taken from System32, whatever lies beside the program.
+KNOWN_DLLS = {"advapi32.dll", "comdlg32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll",
+              "oleaut32.dll", "shell32.dll", "shlwapi.dll", "user32.dll", "ws2_32.dll", "rpcrt4.dll",
+              "combase.dll", "imagehlp.dll", "setupapi.dll", "psapi.dll", "normaliz.dll", "nsi.dll",
+              "sechost.dll", "difxapi.dll", "clbcatq.dll", "comctl32.dll", "imm32.dll", "msctf.dll",
+              "wldap32.dll", "crypt32.dll", "msvcp_win.dll", "shcore.dll", "coml2.dll"}
+
+
+def test_installer_imports_only_known_dlls(tmp_path):
+    import subprocess
+    exe = build(tmp_path)
+    out = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", exe], stdout=subprocess.PIPE, text=True, check=True).stdout
+    imports = {l.split()[-1].lower() for l in out.splitlines() if "DLL Name:" in l}
+    assert imports and imports <= KNOWN_DLLS, imports - KNOWN_DLLS
+
+
+def test_dlls_planted_beside_the_installer_never_load(prefix, tmp_path):
+    exe = prefix.put(build(tmp_path))
+    # version.dll and shcore.dll are left out: Wine's own user32 and shlwapi import
+    # them while the process starts, which Windows resolves from System32.
+    planted = ["gdiplus.dll", "uxtheme.dll", "dwmapi.dll", "cryptbase.dll", "profapi.dll", "winmm.dll",
+               "propsys.dll", "userenv.dll", "secur32.dll", "msimg32.dll", "windowscodecs.dll", "wininet.dll"]
+    for name in planted:
+        prefix.put(os.path.join(wine.HARNESS, "planted_dll.dll"), name=name)
+    # Wine prefers its own builtin copies; make it search like Windows does, where
+    # a DLL beside the program wins for a bare-name load.
+    prefix.env["WINEDLLOVERRIDES"] += ";" + ",".join(n[:-4] for n in planted) + "=n,b"
+    # Control: a plain bare-name load from that folder does pick the planted copy.
+    control = prefix.put(prefix.harness("load_by_name"))
+    assert prefix.run(control, ["gdiplus.dll"], cwd=prefix.host_path("C:\\test")) == 0
+    assert os.path.exists(prefix.host_path("C:\\test\\gdiplus.dll.loaded"))
+    os.remove(prefix.host_path("C:\\test\\gdiplus.dll.loaded"))
+
+    assert prefix.run(exe, ["/InstallSlience", "true"], cwd=prefix.host_path("C:\\test")) == 0
+    assert hooks(prefix) == SILENT_HOOKS
+    loaded = [n for n in planted if os.path.exists(prefix.host_path("C:\\test\\%s.loaded" % n))]
+    assert loaded == []
