@@ -1,0 +1,41 @@
+# KetraInstaller: everything starts here.
+#   make demo   build the installers and run the sample install under Wine
+#   make test   build and run every test (unit and end-to-end, under wine64)
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+BUILD := build
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
+
+.PHONY: all setup configure build build-win32 build-win64 test test-win64 demo clean help
+
+all: build
+
+help:
+	@sed -n '2,3p' Makefile
+
+setup:
+	@tools/setup.sh
+
+$(BUILD)/%/build.ninja: CMakeLists.txt | setup
+	cmake -S . -B $(BUILD)/$* -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-$*.cmake $(CMAKE_FLAGS)
+
+configure: $(BUILD)/win32/build.ninja $(BUILD)/win64/build.ninja
+
+build-win64: setup $(BUILD)/win64/build.ninja
+	cmake --build $(BUILD)/win64 -j $(JOBS)
+
+build-win32: setup $(BUILD)/win32/build.ninja
+	cmake --build $(BUILD)/win32 -j $(JOBS)
+
+build: build-win64 build-win32
+
+test-win64: build
+	cd $(BUILD)/win64 && ctest --output-on-failure -j $(JOBS) --timeout 1800
+
+test: test-win64
+
+demo: build
+	python3 tools/demo.py
+
+clean:
+	rm -rf $(BUILD)/win32 $(BUILD)/win64 $(BUILD)/wine
