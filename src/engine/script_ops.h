@@ -12,8 +12,13 @@ struct ScriptOp {
 };
 
 // Each area of operations appends its entries; the engine registers them in
-// the fixed order of its operation list.
-void AddLogOps(std::vector<ScriptOp>& ops);
+// the fixed order of its operation list. CollectScriptOps calls every area.
+void AddLogOps(std::vector<ScriptOp>& ops);       // ops_log.cpp
+void AddPayloadOps(std::vector<ScriptOp>& ops);   // ops_payload.cpp: extraction, resources
+void AddFileOps(std::vector<ScriptOp>& ops);      // ops_file.cpp: files and directories
+void AddSystemOps(std::vector<ScriptOp>& ops);    // ops_system.cpp: system facts, environment
+void AddRegistryOps(std::vector<ScriptOp>& ops);  // ops_registry.cpp: registry, shortcuts, COM
+void AddProcessOps(std::vector<ScriptOp>& ops);   // ops_process.cpp: processes, services
 
 // All areas together.
 std::vector<ScriptOp> CollectScriptOps();
