@@ -229,7 +229,7 @@ KNOWN_DLLS = {"advapi32.dll", "comdlg32.dll", "gdi32.dll", "kernel32.dll", "msvc
               "oleaut32.dll", "shell32.dll", "shlwapi.dll", "user32.dll", "ws2_32.dll", "rpcrt4.dll",
               "combase.dll", "imagehlp.dll", "setupapi.dll", "psapi.dll", "normaliz.dll", "nsi.dll",
               "sechost.dll", "difxapi.dll", "clbcatq.dll", "comctl32.dll", "imm32.dll", "msctf.dll",
-              "wldap32.dll", "crypt32.dll", "msvcp_win.dll", "shcore.dll", "coml2.dll"}
+              "wldap32.dll", "msvcp_win.dll", "shcore.dll", "coml2.dll"}
 
 
 def test_installer_imports_only_known_dlls(tmp_path):
