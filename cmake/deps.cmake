@@ -12,6 +12,9 @@ add_library(lua52 STATIC ${_lua_sources})
 target_include_directories(lua52 SYSTEM PUBLIC ${_lua})
 target_compile_definitions(lua52 PUBLIC LUA_COMPAT_ALL)
 target_compile_options(lua52 PRIVATE -w -O2)
+# Built as C++ so that a script error unwinds host frames with exceptions and
+# runs their destructors (a longjmp would skip them and leak handles and refs).
+set_source_files_properties(${_lua_sources} PROPERTIES LANGUAGE CXX)
 
 # spdlog and fmt, header-only.
 add_library(spdlog_headers INTERFACE)
