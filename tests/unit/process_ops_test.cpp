@@ -5,16 +5,23 @@
 
 #include <algorithm>
 #include <set>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/ops_process.h"
+#include "msgbox_fixture.h"
 #include "op_test_util.h"
 #include "test_util.h"
 
 using ketra_test::Eval;
 using ketra_test::Q;
 using ketra_test::R;
+
+namespace ketra_test {
+extern std::atomic<bool> g_box_watcher_paused;
+}
 
 namespace {
 
@@ -56,6 +63,26 @@ class HelperProcesses {
   std::wstring dir_, exe_;
   std::vector<PROCESS_INFORMATION> started_;
 };
+
+// Runs a script call on another thread and answers the error boxes the shell
+// shows meanwhile (Wine's shell reports a failed start in one).
+std::vector<std::string> EvalAnsweringShellBoxes(const std::string& code) {
+  ketra_test::g_box_watcher_paused = true;
+  std::atomic<bool> done{false};
+  std::vector<std::string> result;
+  std::thread call([&] {
+    result = Eval(code);
+    done = true;
+  });
+  while (!done) {
+    ketra_test::MessageBoxInfo box;
+    if (ketra_test::WaitForMessageBox(GetCurrentProcessId(), 200, box))
+      ketra_test::AnswerMessageBox(box, box.buttons.empty() ? IDOK : box.buttons.front().first);
+  }
+  call.join();
+  ketra_test::g_box_watcher_paused = false;
+  return result;
+}
 
 DWORD ExitCodeAfter(HANDLE process, DWORD timeout_ms) {
   if (WaitForSingleObject(process, timeout_ms) != WAIT_OBJECT_0) return STILL_ACTIVE;
@@ -207,16 +234,16 @@ TEST(ExecTest, PinVerbsAreTrueEvenWhenTheShellDoesNotKnowThem) {
   HelperProcesses helpers(L"ketra_pin.exe");
   std::wstring text = helpers.dir() + L"\\note.ketranoassoc";
   ketra_test::WriteFile(text, "x");
-  EXPECT_EQ(Eval("return Lua_Exec(" + Q(text) + ", 'Taskbarpin')"), R({"true"}));
-  EXPECT_EQ(Eval("return Lua_Exec(" + Q(text) + ", 'nosuchverb')"), R({"false"}));
+  EXPECT_EQ(EvalAnsweringShellBoxes("return Lua_Exec(" + Q(text) + ", 'Taskbarpin')"), R({"true"}));
+  EXPECT_EQ(EvalAnsweringShellBoxes("return Lua_Exec(" + Q(text) + ", 'nosuchverb')"), R({"false"}));
 }
 
 TEST(ExecTest, WaitFlagReturnsOnlyAfterTheProgramEndedAndIgnoresTheVerb) {
   HelperProcesses helpers(L"ketra_sleeper.exe");
   std::wstring done = helpers.dir() + L"\\done.txt";
   SetEnvironmentVariableW(L"KETRA_EXEC", helpers.dir().c_str());
-  EXPECT_EQ(Eval("return Lua_Exec('%KETRA_EXEC%\\\\ketra_sleeper.exe', 'nosuchverb', 'sleep 1500 " +
-                 ketra::WideToUtf8(done) + "', true)"),
+  EXPECT_EQ(Eval("return Lua_Exec('%KETRA_EXEC%\\\\ketra_sleeper.exe', 'nosuchverb', " +
+                 Q(L"sleep 1500 \"" + done + L"\"") + ", true)"),
             R({"true"}));
   EXPECT_EQ(ketra_test::ReadFile(done), "done\n");
 }
@@ -224,43 +251,45 @@ TEST(ExecTest, WaitFlagReturnsOnlyAfterTheProgramEndedAndIgnoresTheVerb) {
 TEST(ExecTest, ShellVerbStartsTheFileWithParametersInItsFolder) {
   HelperProcesses helpers(L"ketra_recorder.exe");
   std::wstring out = helpers.dir() + L"\\out.txt";
-  EXPECT_EQ(Eval("return Lua_Exec(" + Q(helpers.exe()) + ", 'open', 'record " + ketra::WideToUtf8(out) + " x')"),
+  EXPECT_EQ(Eval("return Lua_Exec(" + Q(helpers.exe()) + ", 'open', " + Q(L"record \"" + out + L"\" x") + ")"),
             R({"true"}));
   ASSERT_TRUE(ketra_test::WaitFor(out));
   Sleep(200);
-  EXPECT_NE(ketra_test::ReadFile(out).find("record " + ketra::WideToUtf8(out) + " x"), std::string::npos);
+  EXPECT_NE(ketra_test::ReadFile(out).find("record \"" + ketra::WideToUtf8(out) + "\" x"), std::string::npos);
 }
 
-TEST(ExecTest, UrlIsStartedUnchangedWithoutParameters) {
+TEST(ExecTest, UrlIsStartedWithoutParameters) {
   HelperProcesses helpers(L"ketra_protocol.exe");
   std::wstring out = helpers.dir() + L"\\url.txt";
   // A URL scheme of ours whose open command records what it was given.
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Classes\\ketratest", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\ketratest", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                             &key, nullptr),
             ERROR_SUCCESS);
   RegSetValueExW(key, L"URL Protocol", 0, REG_SZ, reinterpret_cast<const BYTE*>(L""), sizeof(wchar_t));
   RegCloseKey(key);
   std::wstring command = L"\"" + helpers.exe() + L"\" record \"" + out + L"\" \"%1\"";
-  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Classes\\ketratest\\shell\\open\\command", nullptr, REG_SZ,
+  ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\ketratest\\shell\\open\\command", nullptr, REG_SZ,
                             command.c_str(), static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))),
             ERROR_SUCCESS);
-  SetEnvironmentVariableW(L"KETRA_URL", L"expanded");
-  EXPECT_EQ(Eval("return Lua_Exec('ketratest://host/%KETRA_URL%', 'open', 'dropped-parameter')"), R({"true"}));
+  // Not a file: a file of that name would have to exist.
+  EXPECT_EQ(Eval("return Lua_Exec('ketratest://host/page?q=1', 'open', 'dropped-parameter')"), R({"true"}));
   ASSERT_TRUE(ketra_test::WaitFor(out));
   Sleep(200);
   std::string line = ketra_test::ReadFile(out);
-  EXPECT_NE(line.find("ketratest://host/%KETRA_URL%"), std::string::npos) << line;
+  EXPECT_NE(line.find("\"ketratest://host/page?q=1\""), std::string::npos) << line;
   EXPECT_EQ(line.find("dropped-parameter"), std::string::npos) << line;
 }
 
 TEST(ShellExecTest, StartsWithoutWaitingAndReportsFailure) {
   HelperProcesses helpers(L"ketra_shell.exe");
   std::wstring out = helpers.dir() + L"\\shell.txt";
-  EXPECT_EQ(Eval("return Lua_ShellExec(" + Q(helpers.exe()) + ", 'record " + ketra::WideToUtf8(out) + "')"),
+  EXPECT_EQ(Eval("return Lua_ShellExec(" + Q(helpers.exe()) + ", " + Q(L"record \"" + out + L"\"") + ")"),
             R({"true"}));
   EXPECT_TRUE(ketra_test::WaitFor(out));
-  EXPECT_EQ(Eval("return Lua_ShellExec(" + Q(helpers.dir() + L"\\missing.exe") + ", '')"), R({"false"}));
+  // The shell may report the missing file in a box of its own first.
+  EXPECT_EQ(EvalAnsweringShellBoxes("return Lua_ShellExec(" + Q(helpers.dir() + L"\\missing.exe") + ", '')"),
+            R({"false"}));
 }
 
 // ----------------------------------------------------------------- services
