@@ -296,14 +296,15 @@ TEST(ShellExecTest, StartsWithoutWaitingAndReportsFailure) {
 
 class ServiceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Create(L"KetraTestService", L"300"); }
+  void Create(const wchar_t* name, const wchar_t* argument) {
     manager_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     ASSERT_NE(manager_, nullptr);
     std::wstring dir = ketra_test::MakeTempFolder(L"svc");
     std::wstring exe = dir + L"\\ketra_test_service.exe";
     ASSERT_TRUE(CopyFileW(ketra_test::HelperPath(L"ketra_test_service.exe").c_str(), exe.c_str(), FALSE));
-    std::wstring command = L"\"" + exe + L"\" 300";
-    service_ = CreateServiceW(manager_, L"KetraTestService", L"Ketra test service", SERVICE_ALL_ACCESS,
+    std::wstring command = L"\"" + exe + L"\" " + argument;
+    service_ = CreateServiceW(manager_, name, name, SERVICE_ALL_ACCESS,
                               SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE, command.c_str(),
                               nullptr, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(service_, nullptr) << GetLastError();
@@ -344,6 +345,22 @@ TEST_F(ServiceTest, UnknownCommandIsFalse) {
   EXPECT_TRUE(traces.Has("xm Unknow Error in fun:Lua_SCM\r\n"));
   EXPECT_TRUE(traces.HasPrefix("xm xm line:"));
   EXPECT_EQ(Status().dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+}
+
+class HangingServiceTest : public ServiceTest {
+ protected:
+  void SetUp() override { Create(L"KetraHangingService", L"hang"); }
+};
+
+TEST_F(HangingServiceTest, WaitingForAStateIsBounded) {
+  ketra_test::TraceCapture traces;
+  DWORD start = GetTickCount();
+  EXPECT_EQ(Eval("return Lua_SCM('KetraHangingService', 'start')"), R({"false"}));
+  DWORD waited = GetTickCount() - start;
+  EXPECT_GE(waited, 59000u);
+  EXPECT_LT(waited, 120000u);
+  EXPECT_EQ(Status().dwCurrentState, static_cast<DWORD>(SERVICE_START_PENDING));
+  EXPECT_TRUE(traces.HasPrefix("xm Fun:Lua_SCM, Description:KetraHangingService still in state 2 after "));
 }
 
 TEST(ServiceMissingTest, AServiceThatDoesNotExistNeedsNoControl) {
