@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/process_toolhelp.h"
 #include "engine/ops_process.h"
 #include "msgbox_fixture.h"
 #include "op_test_util.h"
@@ -124,6 +125,38 @@ TEST(ProcessIdTest, ImagePathIsGivenWithItsDriveLetter) {
   EXPECT_EQ(Eval("return Lua_GetImagePathByPid(0, '" + std::to_string(p.dwProcessId) + "')"), result);
   // A process that does not exist gives no result at all.
   EXPECT_EQ(Eval("return select('#', Lua_GetImagePathByPid(4000000))"), R({"0"}));
+}
+
+TEST(ProcessToolhelpTest, DevicePathsBecomeDriveLetterPaths) {
+  wchar_t device[MAX_PATH] = {};
+  ASSERT_NE(QueryDosDeviceW(L"C:", device, MAX_PATH), 0u);
+  const std::wstring c = device;
+  struct Case {
+    std::wstring in, out;
+  } cases[] = {
+      {c + L"\\Program Files\\App\\app.exe", L"C:\\Program Files\\App\\app.exe"},
+      {c + L"\\a" + c + L"\\b.exe", L"C:\\aC:\\b.exe"},          // every occurrence is replaced
+      {L"\\Device\\KetraNoSuchVolume\\x.exe", L"\\x.exe"},       // unknown device: no drive name
+      {L"\\Device\\x.exe", L"\\Device\\x.exe"},                  // no third backslash: unchanged
+      {L"", L""},
+  };
+  ketra::ProcessToolhelp tool;
+  for (Case& k : cases) {
+    std::wstring path = k.in;
+    EXPECT_TRUE(tool.DevicePathToDosPath(path));
+    EXPECT_EQ(path, k.out) << ketra::WideToUtf8(k.in);
+  }
+}
+
+TEST(ProcessToolhelpTest, FindsTheFirstProcessOfANameCaseInsensitively) {
+  HelperProcesses helpers(L"ketra_first.exe");
+  PROCESS_INFORMATION a = helpers.StartWindow(L"KetraFirstA", false);
+  PROCESS_INFORMATION b = helpers.StartWindow(L"KetraFirstB", false);
+  ketra::ProcessToolhelp tool;
+  long found = tool.FindProcessIdByName(L"KETRA_FIRST.EXE");
+  EXPECT_TRUE(found == static_cast<long>(a.dwProcessId) || found == static_cast<long>(b.dwProcessId)) << found;
+  EXPECT_EQ(found, std::stol(Eval("return Lua_GetProcessId('ketra_first.exe')")[0]));  // same snapshot order
+  EXPECT_EQ(tool.FindProcessIdByName(L"ketra_nobody.exe"), -1);
 }
 
 // ------------------------------------------------------- ending processes
