@@ -166,7 +166,9 @@ int Lua_RegDel(lua_State* L) {
     if (rc != ERROR_SUCCESS) {
       DebugTrace(L"OpenKey %s failed, errcode: %ld\r\n", root_text.c_str(), rc);
     } else {
-      rc = DeleteKeyTree(root_key.Get(), path);
+      // An empty path would name the root itself and empty it entirely: refused.
+      rc = path.find_first_not_of(L'\\') == std::wstring::npos ? ERROR_INVALID_PARAMETER
+                                                                 : DeleteKeyTree(root_key.Get(), path);
       if (rc != ERROR_SUCCESS) DebugTrace(L"DeleteSubKey %s failed, errcode: %ld", path.c_str(), rc);
     }
   } else {

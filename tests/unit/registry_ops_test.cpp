@@ -240,6 +240,16 @@ TEST(RegDelTest, FailuresAreTracedAndStillReturnTrue) {
   EXPECT_TRUE(KeyExists(kBase));
 }
 
+TEST(RegDelTest, AnEmptyKeyPathNeverEmptiesTheRoot) {
+  ketra_test::TraceCapture traces;
+  SetText(std::wstring(kBase) + L"\\Survivor", L"v", REG_SZ, L"1");
+  for (const char* path : {"''", "nil", "'\\\\'"}) {
+    EXPECT_EQ(Eval(std::string("return Lua_RegDel('HKCU', ") + path + ")"), R({"true"})) << path;
+    EXPECT_TRUE(KeyExists(std::wstring(kBase) + L"\\Survivor")) << path;
+  }
+  EXPECT_TRUE(traces.Has("xm DeleteSubKey  failed, errcode: 87"));
+}
+
 // ---------------------------------------------------------- Lua_CreateShortcut
 
 struct LinkFields {
