@@ -15,15 +15,15 @@ namespace {
 
 // Offsets and indexes outside a block are refused with a script error naming
 // the operation rather than reading or writing memory the object does not own.
-[[noreturn]] void RaiseError(lua_State* L, const char* format, ...) {
+// Not declared noreturn: the x64 unwinder must find a caller's code after the
+// call when the error unwinds through it. Callers return right after it.
+int RaiseError(lua_State* L, const char* format, ...) {
   char message[256];
   va_list args;
   va_start(args, format);
   vsnprintf(message, sizeof(message), format, args);
   va_end(args);
-  luaL_error(L, "%s", message);
-  for (;;) {
-  }  // luaL_error does not return
+  return luaL_error(L, "%s", message);
 }
 
 bool IsAbsent(lua_State* L, int index) { return index < 1 || lua_isnone(L, index); }
@@ -149,7 +149,7 @@ int TextIndex(lua_State* L) {
   using Unit = typename T::Unit;
   size_t units = lua_rawlen(L, 1) / sizeof(Unit);
   if (static_cast<uint64_t>(i) >= units)
-    RaiseError(L, "%s index %lld is outside its block of %llu units", T::kName, static_cast<long long>(i),
+    return RaiseError(L, "%s index %lld is outside its block of %llu units", T::kName, static_cast<long long>(i),
                static_cast<unsigned long long>(units));
   Unit unit = static_cast<const Unit*>(lua_touserdata(L, 1))[i];
   std::string out = unit == 0 ? std::string() : T::ToUtf8(typename T::Text(1, unit));
