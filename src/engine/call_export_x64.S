@@ -37,7 +37,7 @@ ketra_call_words:
         movq    16(%rsp), %r8
         movq    24(%rsp), %r9
         call    *%r10
-        movq    %rbp, %rsp
+        leaq    0(%rbp), %rsp           /* the epilogue form the x64 unwinder knows */
         popq    %rdi
         popq    %rsi
         popq    %rbp

@@ -14,6 +14,8 @@ global_install_path = "C:\\Program Files (x86)\\Harwell\\LumoDesktopCalendar"
 # CreateDirectoryW would leave C:\test\made behind if it were called at all.
 INSTALL = r'''
 function KetraSE_BeforeInit()
+  GLibTab.kernel32.Get("Sleep")
+  GLibTab.kernel32:Get("NoSuchExport4711")
   local create = GLibTab.kernel32:Get("CreateDirectoryW", "bool")
   create(WString.New(1, "C:\\test\\made"), nil, %s)
 end
@@ -31,8 +33,12 @@ def build(tmp_path, argument):
 def test_plain_arguments_reach_the_function(prefix, tmp_path):
     exe = prefix.put(build(tmp_path, "0"))
     os.makedirs(prefix.host_path("C:\\test"), exist_ok=True)
+    prefix.start_traces()
     assert prefix.run(exe, ["/InstallSlience", "true"]) == 0
     assert os.path.isdir(prefix.host_path("C:\\test\\made"))
+    # Get with dot syntax, then a missing export: their diagnostics.
+    assert "if (nullptr == phMod)" in prefix.xm_traces()
+    assert "if (nullptr == pfn)" in prefix.traces()
 
 
 @pytest.mark.parametrize("argument", ["{}", "function() end", "coroutine.create(function() end)"])
