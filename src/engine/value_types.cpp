@@ -15,8 +15,10 @@ namespace {
 
 // Offsets and indexes outside a block are refused with a script error naming
 // the operation rather than reading or writing memory the object does not own.
-// Not declared noreturn: the x64 unwinder must find a caller's code after the
-// call when the error unwinds through it. Callers return right after it.
+// The error unwinds as an exception and never comes back, but the function is
+// deliberately not declared noreturn: GCC may then end a caller with the call,
+// leaving a return address outside that caller, and the x64 unwinder loops
+// when it looks up such a frame.
 int RaiseError(lua_State* L, const char* format, ...) {
   char message[256];
   va_list args;
