@@ -3,6 +3,8 @@
 // processes, a search by executable name, ending a process, device paths to
 // drive-letter paths, and enabling a privilege of the installer's own token.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
 #include <map>
 #include <string>
@@ -40,12 +42,6 @@ class ProcessToolhelp {
   UniqueHandle snapshot_;
   std::map<std::wstring, std::wstring> device_map_;  // device name -> drive name
 };
-
-}  // namespace ketra
-
-#include <tlhelp32.h>
-
-namespace ketra {
 
 template <typename F>
 void ProcessToolhelp::ForEachProcess(F visit) const {
