@@ -5,6 +5,7 @@ namespace ketra {
 std::vector<ScriptOp> CollectScriptOps() {
   std::vector<ScriptOp> ops;
   AddLogOps(ops);
+  AddPayloadOps(ops);
   return ops;
 }
 
