@@ -164,12 +164,13 @@ int32_t ExtractArchive(ISeekInStreamPtr stream, const std::wstring& destination,
     // treat it like "/" so every level is created.
     for (wchar_t* p = path + d + 1; *p; ++p)
       if (*p == L'\\') *p = L'/';
-    MakeParentFolders(path, d + 1);
-    // The names were checked; this catches whatever the checks did not foresee.
+    // The names were checked; this catches whatever the checks did not foresee,
+    // before any folder of the item is made.
     if (!PathIsInsideFolder(path, destination)) {
       DebugTrace(L"Fun:%s, Description: %s is outside the destination!\r\n", L"ExtractArchive", path);
       return kExtractUnsafeName;
     }
+    MakeParentFolders(path, d + 1);
     if (is_dir) {
       CreateDirectoryW(path, nullptr);
       continue;
