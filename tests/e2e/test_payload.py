@@ -466,8 +466,14 @@ def test_extract_resource(prefix, payload_installer, work):
       out(Lua_ExtractResource("LUA", "NOSUCH.LUAC", "C:\\test\\none.luac"))
       out(Lua_ExtractResource("LUA", "INSTSCRIPT.LUAC", "C:\\test\\held.bin"))
       out(Lua_ExtractResource("LUA", "INSTSCRIPT.LUAC", "C:\\test\\no\\such\\folder.luac"))
+      out(Lua_ExtractResource("_7Z", "301", "C:\\test\\second.7z"))
+      out(Lua_UnCompress7z("C:\\test\\held.bin", "C:\\test", true))
     ''')
-    assert lines == ["true", "false", "false", "false"]
+    assert lines == ["true", "false", "false", "false", "true", "false"]
+    assert read(prefix.host_path("C:\\test\\second.7z")) == read(str(work / "second.7z"))
+    # An archive file that cannot be opened for reading fails after its start line.
+    start = xm.index("UnCompress C:\\test\\held.bin to C:\\test .\r\n")
+    assert xm[start + 1] == "Fun:Lua_UnCompress7z, Description: UnCompress failed.!\r\n"
     assert read(prefix.host_path("C:\\test\\inst.luac")) == read(str(work / "install.luac"))
     assert read(prefix.host_path("C:\\test\\held.bin")) == b"held"
     assert not os.path.exists(prefix.host_path("C:\\test\\none.luac"))
