@@ -366,6 +366,7 @@ def payload(work):
     write(str(src / "data" / "readme.txt"), "露莫日历\n".encode("utf-8") * 50)
     os.utime(src / "data" / "readme.txt", (MTIME, MTIME))
     write(str(src / "deep" / "a" / "b" / "c.bin"), bytes((i * 7919) % 251 for i in range(300000)))
+    write(str(src / "big.bin"), bytes(range(251)) * 36000 + b"tail")  # written in more than one 4 MiB piece
     write(str(src / "ro.txt"), b"read only\n")
     os.chmod(src / "ro.txt", 0o444)
     os.makedirs(src / "empty")
