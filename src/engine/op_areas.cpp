@@ -10,6 +10,7 @@ std::vector<ScriptOp> CollectScriptOps() {
   AddLogOps(ops);
   AddRegistryOps(ops);
   AddProcessOps(ops);
+  AddPayloadOps(ops);
   return ops;
 }
 
