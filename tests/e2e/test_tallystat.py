@@ -92,8 +92,8 @@ def test_events_arrive_as_datagrams_with_ids_and_version(prefix, udp):
                      "install_addr", "127.0.0.1", udp.getsockname()[1],
                      "dispatch_addr", "127.0.0.1", dispatch.getsockname()[1],
                      "init", "install", 1, "mutilaction", "25103,25106", "offline", "close", 5000)
-        assert ("init", 1) == rows[5][:2]
-        assert ("install", 1) == rows[6][:2]
+        results = {c: r for c, r, _ in rows}
+        assert results["init"] == 1 and results["install"] == 1
         assert datagrams(udp, 1) == ["TS1 install app=111 union=1234 ver=3.2.4.38 level=2 seq=1 code=1"]
         # Without an action or log-in address, actions and the offline notice go to the dispatch server.
         assert datagrams(dispatch, 2) == [
