@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The demonstration run: packs an installer from the build's settings and a
-minimal script, runs it silently under wine64 in a fresh prefix, and prints what
+"""The demonstration run: takes the installer the build packed from the settings
+and a minimal script, runs it silently under wine64 in a fresh prefix, and prints what
 happened (exit code, trace lines, the day's log)."""
 import datetime
 import os
@@ -12,14 +12,10 @@ import wine  # noqa: E402
 
 
 def main():
-    out_dir = os.path.join(ROOT, "build", "demo")
-    os.makedirs(out_dir, exist_ok=True)
     installers = {}
     for arch in ("win64", "win32"):
-        installers[arch] = wine.pack(os.path.join(out_dir, "LumoDesktopCalendar_setup_%s.exe" % arch),
-                                     os.path.join(ROOT, "scripts", "settings.lua"),
-                                     os.path.join(ROOT, "tests", "scripts", "demo_install.lua"), arch=arch)
-        print("packed %s (%d bytes)" % (installers[arch], os.path.getsize(installers[arch])))
+        installers[arch] = os.path.join(ROOT, "build", arch, "installers", "minimal_setup.exe")
+        print("%s installer: %s (%d bytes)" % (arch, installers[arch], os.path.getsize(installers[arch])))
     with wine.Prefix("demo") as p:
         exe = p.put(installers["win64"])
         p.start_traces()

@@ -1,0 +1,119 @@
+"""tools/pack-installer: what an installer carries, and clean failures."""
+import hashlib
+import os
+import subprocess
+import sys
+
+import pytest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
+import peres  # noqa: E402
+
+PACK = os.path.join(ROOT, "tools", "pack-installer")
+SETTINGS = os.path.join(ROOT, "scripts", "settings.lua")
+SCRIPT = os.path.join(ROOT, "tests", "scripts", "demo_install.lua")
+RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
+ZH_CN = 2052
+
+
+def pack(out, *extra, settings=SETTINGS, install=SCRIPT, arch="win64"):
+    return subprocess.run([PACK, "--settings", settings, "--install", install, "--uninstall", SCRIPT,
+                           "--arch", arch, "-o", str(out)] + list(extra),
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+
+
+def needs_build(arch):
+    if not os.path.exists(os.path.join(ROOT, "build", arch, "pack", "host.json")):
+        pytest.skip("no %s build" % arch)
+
+
+@pytest.mark.parametrize("arch, machine, size_t", [("win64", 0x8664, 8), ("win32", 0x14C, 4)])
+def test_installer_carries_every_resource(tmp_path, arch, machine, size_t):
+    needs_build(arch)
+    payload = tmp_path / "payload"
+    (payload / "sub").mkdir(parents=True)
+    (payload / "sub" / "a.txt").write_text("hello")
+    skin = tmp_path / "skin"
+    (skin / "Layout").mkdir(parents=True)
+    (skin / "Layout" / "Layout.xml").write_text("<Window/>")
+    out = tmp_path / "setup.exe"
+    r = pack(out, "--payload", str(payload), "--skin", str(skin), arch=arch)
+    assert r.returncode == 0, r.stdout
+    assert peres.machine(str(out)) == machine
+    res = peres.read_resources(str(out))
+    keys = {(t, n) for t, n, _ in res}
+    for name in ("GLOBAL_VAR.LUAC", "INSTSCRIPT.LUAC", "UNINSTSCRIPT.LUAC"):
+        chunk = res[("LUA", name, ZH_CN)]
+        assert chunk[:5] == b"\x1bLuaR" and chunk[8] == size_t
+    archive = bytearray(res[("_7Z", "APP.7Z", ZH_CN)])
+    assert archive[:2] == b"z7"  # stored with the first two bytes exchanged
+    archive[0], archive[1] = archive[1], archive[0]
+    assert res[("SHA256", "APP.7Z", ZH_CN)] == hashlib.sha256(bytes(archive)).digest()
+    assert res[("ZIP", 249, ZH_CN)][:4] == b"PK\x03\x04"
+    assert (RT_GROUP_ICON, 128) in keys
+    version = res[(RT_VERSION, 1, ZH_CN)]
+    assert struct_version(version) == (3, 2, 4, 38)
+    manifest = res[(RT_MANIFEST, 1, ZH_CN)].decode()
+    assert 'level="requireAdministrator"' in manifest and "PerMonitorV2" in manifest
+
+
+def struct_version(block):
+    import struct
+    i = block.find(struct.pack("<I", 0xFEEF04BD))
+    ms, ls = struct.unpack_from("<II", block, i + 8)
+    return (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
+
+
+def test_without_payload_and_skin_there_are_no_such_resources(tmp_path):
+    needs_build("win64")
+    out = tmp_path / "setup.exe"
+    assert pack(out).returncode == 0
+    types = {t for t, _, _ in peres.read_resources(str(out))}
+    assert "LUA" in types and "_7Z" not in types and "ZIP" not in types
+
+
+@pytest.mark.parametrize("case", ["missing settings", "syntax error", "missing payload", "not a 7z payload",
+                                  "missing skin", "no output folder"])
+def test_bad_inputs_fail_without_writing_an_installer(tmp_path, case):
+    needs_build("win64")
+    out = tmp_path / "setup.exe"
+    args, kw = [], {}
+    if case == "missing settings":
+        kw["settings"] = str(tmp_path / "nope.lua")
+    elif case == "syntax error":
+        bad = tmp_path / "bad.lua"
+        bad.write_text("function (")
+        kw["install"] = str(bad)
+    elif case == "missing payload":
+        args = ["--payload", str(tmp_path / "nope")]
+    elif case == "not a 7z payload":
+        fake = tmp_path / "fake.7z"
+        fake.write_bytes(b"not an archive")
+        args = ["--payload", str(fake)]
+    elif case == "missing skin":
+        args = ["--skin", str(tmp_path / "noskin")]
+    else:
+        out = tmp_path / "missing" / "setup.exe"
+    r = pack(out, *args, **kw)
+    assert r.returncode != 0
+    assert r.stdout.startswith("pack-installer: ")
+    assert not out.exists() and not os.path.exists(str(out) + ".part")
+
+
+def test_a_failed_pack_leaves_an_earlier_installer_alone(tmp_path):
+    needs_build("win64")
+    out = tmp_path / "setup.exe"
+    assert pack(out).returncode == 0
+    before = out.read_bytes()
+    bad = tmp_path / "bad.lua"
+    bad.write_text("x = = 1")
+    assert pack(out, install=str(bad)).returncode != 0
+    assert out.read_bytes() == before
+
+
+def test_help_explains_the_options():
+    r = subprocess.run([PACK, "--help"], stdout=subprocess.PIPE, text=True)
+    assert r.returncode == 0
+    for opt in ("--settings", "--install", "--uninstall", "--payload", "--skin", "--arch", "-o"):
+        assert opt in r.stdout
