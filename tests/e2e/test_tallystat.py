@@ -4,6 +4,8 @@ import http.server
 import os
 import re
 import socket
+import ssl
+import subprocess
 import threading
 
 import pytest
@@ -39,6 +41,28 @@ def http_server():
     srv.daemon_threads = True
     srv.posts = []
     srv.release = threading.Event()
+    t = threading.Thread(target=srv.serve_forever, daemon=True)
+    t.start()
+    yield srv
+    srv.release.set()
+    srv.shutdown()
+    srv.server_close()
+
+
+@pytest.fixture
+def https_server(tmp_path):
+    """The same server behind TLS, with a certificate made for 127.0.0.1 now."""
+    key, cert = tmp_path / "key.pem", tmp_path / "cert.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+                    "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", str(key), "-out", str(cert)],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    srv = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    srv.daemon_threads = True
+    srv.posts = []
+    srv.release = threading.Event()
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(str(cert), str(key))
+    srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
     t = threading.Thread(target=srv.serve_forever, daemon=True)
     t.start()
     yield srv
@@ -139,3 +163,12 @@ def test_close_with_a_dead_server_returns_within_its_bound(prefix, http_server):
     assert close_ms < 50 + 250 + 400, rows
     assert rows[4][:2] == ("install", 0)
     assert http_server.posts and http_server.posts[0][0] == "/hang"
+
+
+def test_https_post_goes_through_schannel(prefix, https_server):
+    # Wine's Schannel does not enforce certificate validation, so a certificate
+    # of our own is accepted here; on Windows the system store decides.
+    url = "https://127.0.0.1:%d/ok" % https_server.server_address[1]
+    rows = probe(prefix, "init", "post", url, "a=1", 1, "close", 1000)
+    assert rows[1][:2] == ("post", 1)
+    assert https_server.posts == [("/ok", b"a=1")]
