@@ -5,6 +5,8 @@ namespace ketra {
 std::vector<ScriptOp> CollectScriptOps() {
   std::vector<ScriptOp> ops;
   AddLogOps(ops);
+  AddFileOps(ops);
+  AddSystemOps(ops);
   return ops;
 }
 
