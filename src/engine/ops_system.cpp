@@ -6,6 +6,7 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
+#include <cmath>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -24,8 +25,9 @@ int Lua_RegVarByCSIDL(lua_State* L) {
   int csidl = 0;
   if (lua_type(L, 2) == LUA_TNUMBER || lua_type(L, 2) == LUA_TSTRING) {
     int is_number = 0;
-    lua_Integer value = lua_tointegerx(L, 2, &is_number);
-    if (is_number) csidl = static_cast<int>(value);
+    lua_Number value = lua_tonumberx(L, 2, &is_number);
+    // Nearest integer, ties to even; a value beyond int range is no folder number.
+    if (is_number && value > -1e9 && value < 1e9) csidl = static_cast<int>(std::nearbyint(value));
   }
   wchar_t folder[MAX_PATH] = {};
   if (!SHGetSpecialFolderPathW(nullptr, folder, csidl, FALSE)) {

@@ -107,7 +107,7 @@ def test_install_path_prefers_a_second_fixed_drive_with_the_program_folder(prefi
     ("Lua_MsgBox('Continue?', 'Ketra', 4 + 32)", "Ketra", "Continue?", [wine.IDYES, wine.IDNO], wine.IDNO, "7"),
     ("Lua_MsgBox(12, 34, '1')", "34", "12", [wine.IDOK, wine.IDCANCEL], wine.IDCANCEL, "2"),
     ("Lua_MsgBox('text', 'caption', 4, 'extra')", "", "", [wine.IDOK], wine.IDOK, "1"),
-])
+], ids=["no_argument", "text", "caption", "style", "numbers", "four_arguments"])
 def test_message_box_arguments(prefix, tmp_path, call, title, text, buttons, answer, result):
     exe = install(prefix, tmp_path, 'put("answer", %s)' % call)
     proc = prefix.start(exe, ["/InstallSlience", "true"])
