@@ -65,21 +65,20 @@ def test_copy_and_move_replace_existing_target(prefix, tmp_path, op, verb, keeps
     assert NOT_EXISTS % (op, "C:\\test\\*.txt") in xm
 
 
-def test_copy_failure_reports_the_shell_code(prefix, tmp_path):
-    # A folder cannot be copied onto an existing file of the same name.
+@pytest.mark.parametrize("op, verb", [("Lua_CopyFile", "Copy"), ("Lua_MoveFile", "Move")])
+def test_copy_and_move_failures_report_the_shell_code(prefix, tmp_path, op, verb):
+    # The target names a drive the prefix does not have.
     prefix.start_traces()
     rc, out = run(prefix, tmp_path, r'''
-      Lua_CreateDirectory("C:\\test\\folder")
-      write_file("C:\\test\\folder\\a.txt", "a")
-      write_file("C:\\test\\plain", "p")
-      put("copy", Lua_CopyFile("C:\\test\\folder", "C:\\test\\plain\\folder"))
-    ''')
+      write_file("C:\\test\\src.txt", "s")
+      put("result", %s("C:\\test\\src.txt", "Q:\\x\\y.txt"))
+    ''' % op)
     assert rc == 0
-    assert out == [["copy", "false"]]
+    assert out == [["result", "false"]]
+    assert os.path.exists(host(prefix, "C:\\test\\src.txt"))
     xm = prefix.xm_traces()
-    i = xm.index("Copy C:\\test\\folder to C:\\test\\plain\\folder failed!")
-    assert re.fullmatch(r"SHFileOperation error code : (0x[0-9a-f]+|0)\r\n", xm[i + 1])
-    assert xm[i + 1] != "SHFileOperation error code : 0\r\n"
+    i = xm.index("%s C:\\test\\src.txt to Q:\\x\\y.txt failed!" % verb)
+    assert re.fullmatch(r"SHFileOperation error code : 0x[0-9a-f]+\r\n", xm[i + 1])
 
 
 def test_rename_replaces_existing_and_reports_missing_source(prefix, tmp_path):
