@@ -281,3 +281,19 @@ def test_temporary_and_unique_names(prefix, tmp_path):
     assert unique and unique.lower() != temp_name.lower()
     assert (unique_exists, unique_missing) == ("false", "true")
     assert by_name["exists"] == ["true", "false", "true"]
+
+
+def test_script_error_in_the_failure_callback_ends_the_run_with_the_error_box(prefix, tmp_path):
+    exe = install(prefix, tmp_path, r'''
+      Lua_DelFileRecursiveEx("C:\\test\\locked.txt", function(path, code) error("callback broke on " .. path) end)
+      put("after")
+    ''')
+    holder = Holder(prefix, "C:\\test\\locked.txt")
+    try:
+        proc = prefix.start(exe, ["/InstallSlience", "true"])
+        box = prefix.answer_box(wine.IDOK)
+        assert "callback broke on C:\\test\\locked.txt" in box["text"]
+        assert proc.wait(60) == 4  # the documented exit code of a fatal script error
+    finally:
+        holder.release()
+    assert results(prefix) == []
