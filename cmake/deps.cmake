@@ -20,3 +20,12 @@ set_source_files_properties(${_lua_sources} PROPERTIES LANGUAGE CXX)
 add_library(spdlog_headers INTERFACE)
 target_include_directories(spdlog_headers SYSTEM INTERFACE ${KETRA_DEPS_INCLUDE})
 target_compile_definitions(spdlog_headers INTERFACE SPDLOG_HEADER_ONLY FMT_HEADER_ONLY SPDLOG_FMT_EXTERNAL)
+
+# pugixml: the skin's layout and pictures (SVG) are XML.
+set(_pugi ${KETRA_DEPS_SRC}/pugixml/src)
+if(NOT EXISTS ${_pugi}/pugixml.cpp)
+  message(FATAL_ERROR "pugixml sources not found in ${_pugi}; run 'make setup'")
+endif()
+add_library(pugixml STATIC ${_pugi}/pugixml.cpp)
+target_include_directories(pugixml SYSTEM PUBLIC ${_pugi})
+target_compile_options(pugixml PRIVATE -w -O2)
