@@ -232,6 +232,13 @@ int CContainerUI::GetItemIndex(CControlUI* control) const {
   return it == items_.end() ? -1 : int(it - items_.begin());
 }
 
+// Children of a hidden container are hidden with it (boxes that are windows
+// of their own must disappear too).
+void CContainerUI::SetVisible(bool visible) {
+  CControlUI::SetVisible(visible);
+  for (CControlUI* c : items_) c->SetInternVisible(IsVisible());
+}
+
 void CContainerUI::SetInternVisible(bool visible) {
   CControlUI::SetInternVisible(visible);
   for (CControlUI* c : items_) c->SetInternVisible(IsVisible());
@@ -320,7 +327,7 @@ void CVerticalLayoutUI::SetPos(const RECT& rc) {
   std::vector<Slot> slots;
   int used = 0, autos = 0, gap = Scale(child_padding_);
   for (CControlUI* c : items_) {
-    if (!c->IsVisible()) continue;
+    if (!c->IsSetVisible()) continue;
     if (c->IsFloat()) {
       PlaceFloat(c, content);
       continue;
@@ -351,7 +358,7 @@ void CHorizontalLayoutUI::SetPos(const RECT& rc) {
   std::vector<Slot> slots;
   int used = 0, autos = 0, gap = Scale(child_padding_);
   for (CControlUI* c : items_) {
-    if (!c->IsVisible()) continue;
+    if (!c->IsSetVisible()) continue;
     if (c->IsFloat()) {
       PlaceFloat(c, content);
       continue;

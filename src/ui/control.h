@@ -77,6 +77,8 @@ class CControlUI {
 
   // Visible means: set visible itself and every container above shows it.
   bool IsVisible() const { return visible_ && intern_visible_; }
+  // Its own setting alone: a control inside a hidden view keeps its place.
+  bool IsSetVisible() const { return visible_; }
   virtual void SetVisible(bool visible);
   virtual void SetInternVisible(bool visible);
   bool IsEnabled() const { return enabled_; }
@@ -146,6 +148,7 @@ class CContainerUI : public CControlUI {
   CControlUI* GetItemAt(int index) const;
   int GetItemIndex(CControlUI* control) const;
 
+  void SetVisible(bool visible) override;
   void SetInternVisible(bool visible) override;
   void SetEnabled(bool enabled) override;
   void SetPos(const RECT& rc) override;
