@@ -5,7 +5,9 @@
 //   /dpi   the toolkit's DPI (default: the screen's logical pixels per inch)
 //   /path  fills the install-folder box's "$name$" placeholder with TEXT
 //   /ready written once the window is shown and painted: its screen rectangle
-//          as "left top right bottom", then the window handle
+//          as "left top right bottom", the window handle, then one line
+//          "name left top right bottom" (client pixels) per visible named
+//          control of the first view and the caption
 // Exit codes: 0 closed normally, 2 bad arguments or unreadable file, 3 no
 // usable skin archive, 4 the window could not be made (no layout).
 #include <windows.h>
@@ -63,8 +65,19 @@ class CSkinViewer : public WindowImplBase {
     std::wstring tmp = ready_file + L".tmp";
     FILE* f = _wfopen(tmp.c_str(), L"w");
     if (!f) return;
-    std::fprintf(f, "%ld %ld %ld %ld\n%llu\n", rc.left, rc.top, rc.right, rc.bottom,
-                 (unsigned long long)(UINT_PTR)m_hWnd);
+    POINT cur{};
+    GetCursorPos(&cur);
+    std::fprintf(f, "%ld %ld %ld %ld\n%llu cursor %ld %ld\n", rc.left, rc.top, rc.right, rc.bottom,
+                 (unsigned long long)(UINT_PTR)m_hWnd, cur.x, cur.y);
+    static const wchar_t* kNames[] = {L"VertInitView",  L"BtnInstall",         L"CheckLicence",     L"BtnLicenceLink",
+                                      L"EditInstallPath", L"BtnSelectPath",    L"CheckDesktopLaunch", L"CheckAutoStartup1",
+                                      L"minbtn",        L"BtnClose"};
+    for (const wchar_t* name : kNames) {
+      CControlUI* c = m_pm.FindControl(name);
+      if (!c || !c->IsVisible()) continue;
+      const RECT& p = c->GetPos();
+      std::fprintf(f, "%ls %ld %ld %ld %ld\n", name, p.left, p.top, p.right, p.bottom);
+    }
     std::fclose(f);
     MoveFileExW(tmp.c_str(), ready_file.c_str(), MOVEFILE_REPLACE_EXISTING);
   }
@@ -92,6 +105,10 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   SetProcessDPIAware();
+  // The pointer goes to the screen's corner, away from the window, so that a
+  // screenshot shows every control in its normal state (a fresh Wine session
+  // puts it in the middle of the screen, over a centred window's button).
+  SetCursorPos(1, 1);
   CSkinViewer viewer;
   HDC screen = GetDC(nullptr);
   viewer.dpi = GetDeviceCaps(screen, LOGPIXELSY);

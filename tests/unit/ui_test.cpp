@@ -654,3 +654,39 @@ TEST(Window, MissingLayoutMakesNoWindowAndBrokenLayoutAnEmptyOne) {
   ASSERT_TRUE(broken.GetPaintManager().GetRoot());
   EXPECT_EQ(broken.GetPaintManager().FindControl(L"anything"), nullptr);
 }
+
+TEST_F(SkinLayout, CaptionDragAreaIsTheTop66PixelsOutsideButtons) {
+  struct Case {
+    POINT pt;
+    bool caption;
+  } cases[] = {
+      {{274, 5}, true},    {{20, 65}, true},   {{274, 66}, false}, {{274, 200}, false},
+      {{530, 18}, false},  // the close button
+      {{502, 18}, false},  // the minimise button
+      {{480, 18}, true},   // the caption row's spacer drags
+  };
+  for (const Case& c : cases) EXPECT_EQ(pm_.IsCaptionPoint(c.pt), c.caption) << c.pt.x << "," << c.pt.y;
+  pm_.SetDPI(144);
+  pm_.Layout();
+  EXPECT_TRUE(pm_.IsCaptionPoint(POINT{400, 98}));
+  EXPECT_FALSE(pm_.IsCaptionPoint(POINT{400, 99}));
+}
+
+TEST(Window, MinButtonMinimisesTheWindow) {
+  SkinArchive skin({{"Layout/Layout.xml",
+                     "<Window size='200,100'><HorizontalLayout><Control/><Button name='minbtn' width='16' height='16'/>"
+                     "</HorizontalLayout></Window>",
+                     true}});
+  TimerWindow w;
+  ASSERT_TRUE(w.Create(nullptr, L"t", WS_POPUP | WS_MINIMIZEBOX | WS_SYSMENU, 0));
+  w.ShowWindow();
+  Pump(50);
+  CPaintManagerUI& pm = w.GetPaintManager();
+  pm.Layout();
+  POINT p = Center(pm.FindControl(L"minbtn"));
+  pm.OnButtonDown(p);
+  pm.OnButtonUp(p);
+  Pump(100);
+  EXPECT_EQ(w.rec.Count(L"click", L"minbtn"), 1);
+  EXPECT_TRUE(IsIconic(w.GetHWND()));
+}
