@@ -139,7 +139,6 @@ def bk_view_complete(path, s):
     c = Canvas(w, h, s, ["gradient:#E9F8F1-#FFFFFF"])
     c.circle(510, 0, 90, "#D9F3E6")
     c.circle(30, 380, 60, "#F1FAF6")
-    c.line([(222, 96), (326, 96)], "#1FC88055", 2)
     c.save(path)
 
 

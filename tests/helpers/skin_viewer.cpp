@@ -1,11 +1,13 @@
 // Shows the first view of a skin, for screenshots and window tests.
 //
-// usage: skin_viewer FILE [/dpi N] [/path TEXT] [/ready FILE]
+// usage: skin_viewer FILE [/dpi N] [/path TEXT] [/view N] [/ready FILE]
 //   FILE   a skin ZIP, or an installer whose resource ZIP/249 is the skin
 //   /dpi   the toolkit's DPI (default: the screen's logical pixels per inch)
 //   /path  fills the install-folder box's "$name$" placeholder with TEXT
+//   /view  shows item N of the tab layout TabMain instead of the first
 //   /ready written once the window is shown and painted: its screen rectangle
-//          as "left top right bottom", the window handle, then one line
+//          as "left top right bottom", the window handle and the pointer
+//          position, then one line
 //          "name left top right bottom" (client pixels) per visible named
 //          control of the first view and the caption
 // Exit codes: 0 closed normally, 2 bad arguments or unreadable file, 3 no
@@ -27,6 +29,7 @@ using namespace ketra::ui;
 class CSkinViewer : public WindowImplBase {
  public:
   int dpi = 96;
+  int view = 0;
   std::wstring path_text, ready_file;
   bool have_path = false;
 
@@ -43,6 +46,8 @@ class CSkinViewer : public WindowImplBase {
         if (b != std::wstring::npos) box->SetText(text.substr(0, a) + path_text + text.substr(b + 1));
       }
     }
+    if (view > 0)
+      if (auto* tab = dynamic_cast<CTabLayoutUI*>(m_pm.FindControl(L"TabMain"))) tab->SelectItem(view, false);
     CenterWindow();
   }
 
@@ -118,6 +123,7 @@ int wmain(int argc, wchar_t** argv) {
     if (key == L"/dpi") viewer.dpi = _wtoi(argv[i + 1]);
     else if (key == L"/path") viewer.path_text = argv[i + 1], viewer.have_path = true;
     else if (key == L"/ready") viewer.ready_file = argv[i + 1];
+    else if (key == L"/view") viewer.view = _wtoi(argv[i + 1]);
     else return 2;
   }
 
