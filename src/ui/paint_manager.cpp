@@ -111,7 +111,8 @@ void CPaintManagerUI::SetDPI(int dpi) {
     int w = MulDiv(wr.right - wr.left, dpi, old), h = MulDiv(wr.bottom - wr.top, dpi, old);
     SetWindowPos(hwnd_, nullptr, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
-  // Boxes that are windows take the new font.
+  // Windows of our own take the new font.
+  if (tooltip_) SendMessageW(tooltip_, WM_SETFONT, WPARAM(GetFont(default_font_)), FALSE);
   std::vector<CControlUI*> edits = FindSubControlsByClass(root_.get(), L"RichEditUI");
   for (CControlUI* c : edits) static_cast<CRichEditUI*>(c)->UpdateFont();
   NeedUpdate();
@@ -135,6 +136,8 @@ void CPaintManagerUI::AttachDialog(CControlUI* root) {
       SendMessageW(tooltip_, TTM_SETTIPBKCOLOR, RGB(tooltip_bk_ >> 16 & 255, tooltip_bk_ >> 8 & 255, tooltip_bk_ & 255), 0);
       SendMessageW(tooltip_, TTM_SETTIPTEXTCOLOR,
                    RGB(tooltip_text_ >> 16 & 255, tooltip_text_ >> 8 & 255, tooltip_text_ & 255), 0);
+      // The skin's face: the system's tooltip font may have no Chinese glyphs.
+      SendMessageW(tooltip_, WM_SETFONT, WPARAM(GetFont(default_font_)), FALSE);
     }
   }
   NeedUpdate();
@@ -306,6 +309,7 @@ void CPaintManagerUI::OnMouseMove(POINT pt) {
     TRACKMOUSEEVENT tme{sizeof(tme), TME_LEAVE, hwnd_, 0};
     mouse_tracking_ = TrackMouseEvent(&tme) != FALSE;
   }
+  last_mouse_ = pt;
   CControlUI* now = FindControl(pt);
   if (now && !now->IsEnabled()) now = nullptr;
   if (pushed_) {
@@ -573,6 +577,13 @@ void CPaintManagerUI::UpdateTooltip() {
   ti.rect = hot_->GetPos();
   ti.lpszText = &tooltip_text_now_[0];
   SendMessageW(tooltip_, TTM_ADDTOOLW, 0, LPARAM(&ti));
+  // The move that made the control hot came before its tool existed: hand it
+  // over, or a pointer resting there would never get its tip.
+  MSG m{hwnd_, WM_MOUSEMOVE, 0, MAKELPARAM(last_mouse_.x, last_mouse_.y)};
+  m.time = GetMessageTime();
+  m.pt = last_mouse_;
+  ClientToScreen(hwnd_, &m.pt);
+  SendMessageW(tooltip_, TTM_RELAYEVENT, 0, LPARAM(&m));
 }
 
 // --- messages ---------------------------------------------------------------

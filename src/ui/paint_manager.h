@@ -153,6 +153,7 @@ class CPaintManagerUI {
   std::vector<Timer> timers_;
   UINT_PTR next_timer_ = 0x1000;
   std::wstring tooltip_text_now_;
+  POINT last_mouse_{};
 };
 
 }  // namespace ketra::ui

@@ -142,6 +142,51 @@ def test_first_view_screenshot(installer, tmp_path, scale):
         assert any(max(shot.px(xx, yy)) < 160 for xx in range(l, r) for yy in range(t, b)), name
 
 
+def test_pointer_over_controls_shows_hot_states_and_tooltips(installer, tmp_path):
+    """The mouse as X moves it: the install button turns to its hot face, the
+    folder box to its focused/hot frame, and the close button shows its tip."""
+    xvfb = shot_tool.Xvfb()
+    prefix = wine.Prefix("hover")
+    try:
+        shot_tool.use_x11(prefix, xvfb.display, 100)
+        first = str(tmp_path / "first.png")
+        info = shot_tool.shoot(installer, first, prefix=prefix, keep_running=True, build_dir=wine.BUILD)
+        wl, wt, wr, wb = info["window"]
+        c = info["controls"]
+        normal = Picture(first)
+
+        def hover(name, fx=0.5, fy=0.5, settle=0.8):
+            x, y = inside(c[name], fx, fy)
+            xvfb.warp(wl + x, wt + y)
+            time.sleep(settle)
+            out = str(tmp_path / ("hover-%s.png" % name))
+            shot_tool.grab(xvfb.display, (wl, wt, wr, wb + 40), out)
+            return Picture(out)
+
+        pic = hover("BtnInstall")
+        x, y = inside(c["BtnInstall"], 0.08, 0.5)
+        # The hot face is the lighter green of the second state.
+        assert near(pic.px(x, y), (0x3A, 0xDE, 0x99), 14), pic.px(x, y)
+        assert not near(normal.px(x, y), (0x3A, 0xDE, 0x99), 6), normal.px(x, y)
+
+        pic = hover("EditInstallPath", 0.3, 0.5)
+        l, t, r, b = c["EditInstallPath"]
+        frame = pic.px(l + 100, t + 1)  # the box's top edge
+        assert frame[1] > frame[0] + 60, frame  # green when hot
+        assert not normal.px(l + 100, t + 1)[1] > normal.px(l + 100, t + 1)[0] + 60
+
+        pic = hover("BtnClose", settle=2.0)
+        l, t, r, b = c["BtnClose"]
+        # A tooltip window appears near the pointer: a white box with text
+        # below the button, where the window has its picture otherwise.
+        region = [pic.px(x, y) for x in range(max(l - 60, 0), min(r + 60, pic.w)) for y in range(b + 2, min(b + 40, pic.h))]
+        grey_text = [p for p in region if near(p, (0x8B, 0x89, 0x89), 40) and max(p) - min(p) < 16]
+        assert len(grey_text) > 10, len(grey_text)
+    finally:
+        prefix.close()
+        xvfb.close()
+
+
 def test_150_percent_uses_the_150_variant_not_the_base_scaled(tmp_path):
     """A skin whose @150 background is a flat colour unlike the base one."""
     skin = str(tmp_path / "skin")
