@@ -736,7 +736,8 @@ void CRichEditUI::DoEvent(TEventUI& event) {
       // A press on the padding around the text area still edits.
       if (edit_) {
         ::SetFocus(edit_);
-        SendMessageW(edit_, EM_SETSEL, WPARAM(-1), 0);
+        int n = GetWindowTextLengthW(edit_);
+        SendMessageW(edit_, EM_SETSEL, WPARAM(n), LPARAM(n));  // the caret at the end
       }
       return;
     default:
