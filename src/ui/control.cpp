@@ -458,7 +458,7 @@ void CLabelUI::DrawLabelText(Gdiplus::Graphics& g, DWORD color, int font) {
   if (text_.empty() || !manager_) return;
   RECT tp = ScaleRect(text_padding_);
   RECT rc{pos_.left + tp.left, pos_.top + tp.top, pos_.right - tp.right, pos_.bottom - tp.bottom};
-  manager_->DrawText(g, rc, text_, color, font, align_ | DT_SINGLELINE | DT_NOPREFIX | DT_NOCLIP);
+  manager_->DrawTextIn(g, rc, text_, color, font, align_ | DT_SINGLELINE | DT_NOPREFIX | DT_NOCLIP);
 }
 
 void CLabelUI::PaintText(Gdiplus::Graphics& g) {

@@ -127,7 +127,7 @@ void CPaintManagerUI::AttachDialog(CControlUI* root) {
   hot_ = pushed_ = focus_ = nullptr;
   root_.reset(root);
   if (root_) root_->SetManager(this, nullptr);
-  if (hwnd_) {
+  if (hwnd_ && !tooltip_) {
     // Tooltips with the skin's colours for the whole window.
     tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr,
@@ -538,7 +538,7 @@ bool CPaintManagerUI::DrawImage(Gdiplus::Graphics& g, const RECT& rc, const std:
          Gdiplus::Ok;
 }
 
-void CPaintManagerUI::DrawText(Gdiplus::Graphics& g, const RECT& rc, const std::wstring& text, DWORD argb, int font,
+void CPaintManagerUI::DrawTextIn(Gdiplus::Graphics& g, const RECT& rc, const std::wstring& text, DWORD argb, int font,
                                UINT format) {
   if (text.empty()) return;
   HDC dc = g.GetHDC();

@@ -116,7 +116,7 @@ class CPaintManagerUI {
   const ImageInfo* GetImage(const std::wstring& file);
   // Draws a picture spec into the control rectangle (device pixels).
   bool DrawImage(Gdiplus::Graphics& g, const RECT& rc, const std::wstring& spec);
-  void DrawText(Gdiplus::Graphics& g, const RECT& rc, const std::wstring& text, DWORD argb, int font, UINT format);
+  void DrawTextIn(Gdiplus::Graphics& g, const RECT& rc, const std::wstring& text, DWORD argb, int font, UINT format);
   SIZE MeasureText(const std::wstring& text, int font);
   DWORD GetTooltipBkColor() const { return tooltip_bk_; }
 

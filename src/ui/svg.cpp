@@ -277,7 +277,6 @@ class Renderer {
       gr.x2 = Num(n.attribute("x2").value(), 1);
       gr.y2 = Num(n.attribute("y2").value(), 0);
       for (pugi::xml_node stop : n.children("stop")) {
-        Style s = Inherit(Style{}, stop);
         Gdiplus::Color c(255, 0, 0, 0);
         std::string sc = stop.attribute("stop-color").value();
         std::string style = stop.attribute("style").value();
@@ -287,7 +286,6 @@ class Renderer {
         float op = Num(stop.attribute("stop-opacity").value(), 1);
         gr.stops.push_back({Num(stop.attribute("offset").value(), 0),
                             Gdiplus::Color(BYTE(c.GetA() * op), c.GetR(), c.GetG(), c.GetB())});
-        (void)s;
       }
       if (gr.stops.size() >= 2) gradients_[n.attribute("id").value()] = gr;
     }
