@@ -12,6 +12,7 @@
 #include "base/scope_guard.h"
 #include "base/text.h"
 #include "base/trace.h"
+#include "engine/script_args.h"
 #include "engine/script_function_ref.h"
 #include "engine/script_ops.h"
 #include "payload/extract_archive.h"
@@ -23,27 +24,6 @@ namespace {
 
 constexpr const wchar_t* kPayloadType = L"_7Z";
 constexpr const wchar_t* kDigestType = L"SHA256";
-
-// lua_tolstring's view of an argument (numbers become text), as UTF-16.
-std::wstring ArgString(lua_State* L, int index) {
-  size_t len = 0;
-  const char* s = lua_tolstring(L, index, &len);
-  return s ? Utf8ToWide(std::string_view(s, len)) : std::wstring();
-}
-
-// Environment variables expanded. A result longer than MAX_PATH is expanded
-// again into a buffer of the reported size instead of being cut.
-std::wstring ArgExpanded(lua_State* L, int index) {
-  std::wstring raw = ArgString(L, index);
-  std::vector<wchar_t> buf(MAX_PATH, L'\0');
-  DWORD n = ExpandEnvironmentStringsW(raw.c_str(), buf.data(), static_cast<DWORD>(buf.size()));
-  if (n > buf.size()) {
-    buf.assign(n, L'\0');
-    n = ExpandEnvironmentStringsW(raw.c_str(), buf.data(), static_cast<DWORD>(buf.size()));
-  }
-  if (n == 0 || n > buf.size()) return std::wstring();
-  return std::wstring(buf.data());
-}
 
 // A resource named by a script argument: a number (or numeric text) is an id
 // (low 16 bits), anything else a name.
@@ -60,7 +40,7 @@ ResourceKey ArgResourceKey(lua_State* L, int index) {
     key.by_id = true;
     key.id = static_cast<WORD>(static_cast<unsigned long long>(lua_tointeger(L, index)) & 0xFFFF);
   } else {
-    key.name = ArgString(L, index);
+    key.name = ArgText(L, index);
   }
   return key;
 }
@@ -138,7 +118,7 @@ int Lua_UnCompress7z(lua_State* L) {
       on_error = [&](const std::wstring& path, uint32_t code) { return error_ref->CallWithPathAndCode(path, code); };
     const bool from_file = argc >= 3 && lua_isboolean(L, 3) && lua_toboolean(L, 3);
 
-    std::wstring destination = ArgExpanded(L, 2);
+    std::wstring destination = ArgPath(L, 2);
     if (destination.empty() || !PathFileExistsW(destination.c_str())) {
       DebugTrace(L"Fun:%s, Description:%s it's not exists!\r\n", L"Lua_UnCompress7z", destination.c_str());
       lua_pushboolean(L, 0);
@@ -146,7 +126,7 @@ int Lua_UnCompress7z(lua_State* L) {
     }
 
     if (from_file) {
-      std::wstring path = ArgExpanded(L, 1);
+      std::wstring path = ArgPath(L, 1);
       if (path.empty() || !PathFileExistsW(path.c_str())) {
         DebugTrace(L"Fun:%s, Description:%s it's not exists!\r\n", L"Lua_UnCompress7z", path.c_str());
         lua_pushboolean(L, 0);
@@ -187,8 +167,8 @@ int Lua_UnCompress7z(lua_State* L) {
 }
 
 int Lua_ExtractResource(lua_State* L) {
-  std::wstring destination = ArgExpanded(L, 3);
-  std::wstring type = ArgString(L, 1);
+  std::wstring destination = ArgPath(L, 3);
+  std::wstring type = ArgText(L, 1);
   ResourceKey key = ArgResourceKey(L, 2);
   LoadedResource resource;
   if (!resource.Load(type.c_str(), key)) {

@@ -17,13 +17,12 @@
 #include "base/process_toolhelp.h"
 #include "base/scope_guard.h"
 #include "base/trace.h"
-#include "engine/op_arguments.h"
+#include "engine/script_args.h"
 #include "engine/script_ops.h"
 
 namespace ketra {
 namespace {
 
-using op_args::Text;
 
 // How long Lua_SCM waits for a service to reach the awaited state.
 constexpr DWORD kServiceWaitLimitMs = 60000;
@@ -44,23 +43,23 @@ int PushBool(lua_State* L, bool value) {
 }
 
 int Lua_Exec(lua_State* L) {
-  std::wstring file = Text(L, 1);
-  std::wstring verb = Text(L, 2);
+  std::wstring file = ArgText(L, 1);
+  std::wstring verb = ArgText(L, 2);
   std::wstring parameters;
   std::wstring work_dir;
   // A URL goes to the shell unchanged: not expanded, not checked, no parameters.
   if (!PathIsURLW(file.c_str())) {
-    file = op_args::Expand(file);
+    file = ExpandEnv(file);
     if (!PathFileExistsW(file.c_str())) {
       if (IsUnpinVerb(verb)) return PushBool(L, true);  // nothing there to unpin
       DebugTrace(L"Fun:%s, Description:%s it's not exists!\r\n", L"Lua_Exec", file.c_str());
       return PushBool(L, false);
     }
-    parameters = Text(L, 3);
-    work_dir = op_args::FolderOf(file);
+    parameters = ArgText(L, 3);
+    work_dir = FolderOf(file);
   }
-  if (op_args::Flag(L, 5)) return PushBool(L, WinExecStarted(LaunchViaExplorer(file, parameters)));
-  if (op_args::Flag(L, 4)) {
+  if (ArgFlag(L, 5)) return PushBool(L, WinExecStarted(LaunchViaExplorer(file, parameters)));
+  if (ArgFlag(L, 4)) {
     // The waiting form runs the program hidden with the default verb.
     SHELLEXECUTEINFOW info = {};
     info.cbSize = sizeof(info);
@@ -84,12 +83,12 @@ int Lua_Exec(lua_State* L) {
 }
 
 int Lua_ExplorerExec(lua_State* L) {
-  return PushBool(L, WinExecStarted(LaunchViaExplorer(Text(L, 1), Text(L, 2))));
+  return PushBool(L, WinExecStarted(LaunchViaExplorer(ArgText(L, 1), ArgText(L, 2))));
 }
 
 int Lua_ShellExec(lua_State* L) {
-  std::wstring file = Text(L, 1);
-  std::wstring parameters = Text(L, 2);
+  std::wstring file = ArgText(L, 1);
+  std::wstring parameters = ArgText(L, 2);
   SHELLEXECUTEINFOW info = {};
   info.cbSize = sizeof(info);
   info.lpVerb = L"open";
@@ -100,7 +99,7 @@ int Lua_ShellExec(lua_State* L) {
 }
 
 int Lua_GetProcessId(lua_State* L) {
-  std::wstring name = Text(L, -1);
+  std::wstring name = ArgText(L, -1);
   ProcessToolhelp tool;
   int count = 0;
   tool.ForEachProcess([&](const PROCESSENTRY32W& entry) {
@@ -118,7 +117,7 @@ int Lua_GetProcessId(lua_State* L) {
 }
 
 int Lua_GetImagePathByPid(lua_State* L) {
-  DWORD pid = lua_gettop(L) > 0 ? static_cast<DWORD>(op_args::Integer(L, -1)) : 0;
+  DWORD pid = lua_gettop(L) > 0 ? static_cast<DWORD>(ArgInteger(L, -1)) : 0;
   ProcessToolhelp tool;
   UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, pid));
   if (!process) return 0;
@@ -126,15 +125,15 @@ int Lua_GetImagePathByPid(lua_State* L) {
   if (GetProcessImageFileNameW(process.Get(), image, MAX_PATH) == 0) return 0;
   std::wstring path(image);
   if (!tool.DevicePathToDosPath(path)) return 0;
-  op_args::PushText(L, path);
+  PushText(L, path);
   return 1;
 }
 
 // A target is a process id when Lua sees a number in it, a name otherwise.
 // Returns -1 when no process has the name.
 long ResolveTarget(lua_State* L, int idx, const ProcessToolhelp& tool) {
-  if (lua_isnumber(L, idx)) return static_cast<long>(op_args::Integer(L, idx));
-  return tool.FindProcessIdByName(Text(L, idx));
+  if (lua_isnumber(L, idx)) return static_cast<long>(ArgInteger(L, idx));
+  return tool.FindProcessIdByName(ArgText(L, idx));
 }
 
 bool EndTarget(lua_State* L) {
@@ -148,14 +147,14 @@ int Lua_TaskKill(lua_State* L) {
   // The window step runs unless argument 2 is an explicit nil; an absent
   // argument 2 looks for an empty class name.
   if (lua_type(L, 2) != LUA_TNIL) {
-    std::wstring window_class = Text(L, 2);
+    std::wstring window_class = ArgText(L, 2);
     UINT message = WM_SYSCOMMAND;
     WPARAM wparam = SC_CLOSE;
     LPARAM lparam = 0;
     if (lua_type(L, 3) != LUA_TNIL) {
-      message = static_cast<UINT>(op_args::Integer(L, 3));
-      wparam = static_cast<WPARAM>(op_args::Integer(L, 4));
-      lparam = static_cast<LPARAM>(op_args::Integer(L, 5));
+      message = static_cast<UINT>(ArgInteger(L, 3));
+      wparam = static_cast<WPARAM>(ArgInteger(L, 4));
+      lparam = static_cast<LPARAM>(ArgInteger(L, 5));
     }
     // Only a window that was found: a null window would post to this thread.
     if (HWND window = FindWindowW(window_class.c_str(), nullptr)) PostMessageW(window, message, wparam, lparam);
@@ -220,11 +219,11 @@ bool ControlServiceByName(const std::wstring& name, const std::wstring& command)
   return UnknownScmError();
 }
 
-int Lua_SCM(lua_State* L) { return PushBool(L, ControlServiceByName(Text(L, 1), Text(L, 2))); }
+int Lua_SCM(lua_State* L) { return PushBool(L, ControlServiceByName(ArgText(L, 1), ArgText(L, 2))); }
 
 int Lua_EnablePrivilege(lua_State* L) {
   // The name is the second value from the top, the flag the top one.
-  std::wstring name = Text(L, -2);
+  std::wstring name = ArgText(L, -2);
   bool enable = lua_gettop(L) > 0 && lua_toboolean(L, -1);
   return PushBool(L, ProcessToolhelp::EnablePrivilege(name.c_str(), enable));
 }
@@ -239,8 +238,8 @@ int Lua_ExitWindows(lua_State* L) {
 
 ExitWindowsRequest ReadExitWindowsArguments(lua_State* L) {
   ExitWindowsRequest request;
-  request.flags = static_cast<UINT>(op_args::Integer(L, 1));
-  request.reason = static_cast<DWORD>(op_args::Integer(L, 2));
+  request.flags = static_cast<UINT>(ArgInteger(L, 1));
+  request.reason = static_cast<DWORD>(ArgInteger(L, 2));
   return request;
 }
 

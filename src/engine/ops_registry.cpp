@@ -15,14 +15,12 @@
 #include "base/scope_guard.h"
 #include "base/text.h"
 #include "base/trace.h"
-#include "engine/op_arguments.h"
+#include "engine/script_args.h"
 #include "engine/script_ops.h"
 
 namespace ketra {
 namespace {
 
-using op_args::ExpandedText;
-using op_args::Text;
 
 // Every key is opened for reading and writing together, also for a query.
 constexpr REGSAM kKeyAccess = KEY_READ | KEY_WRITE;
@@ -49,9 +47,9 @@ HKEY RootFromText(const std::wstring& text) {
 }
 
 int Lua_RegQuery(lua_State* L) {
-  HKEY root = RootFromText(Text(L, 1));
-  std::wstring path = Text(L, 2);
-  std::wstring name = Text(L, 3);
+  HKEY root = RootFromText(ArgText(L, 1));
+  std::wstring path = ArgText(L, 2);
+  std::wstring name = ArgText(L, 3);
   UniqueRegKey key;
   if (!root || RegOpenKeyExW(root, path.c_str(), 0, kKeyAccess, key.Put()) != ERROR_SUCCESS) {
     lua_pushnil(L);
@@ -72,7 +70,7 @@ int Lua_RegQuery(lua_State* L) {
       return 1;
     }
     // The text ends at its first zero unit; REG_EXPAND_SZ stays unexpanded.
-    op_args::PushText(L, std::wstring(text.data()));
+    PushText(L, std::wstring(text.data()));
     return 1;
   }
   if (type == REG_DWORD) {
@@ -104,11 +102,11 @@ std::vector<BYTE> HexToBytes(const std::wstring& hex) {
 }
 
 int Lua_RegAdd(lua_State* L) {
-  HKEY root = RootFromText(Text(L, 1));
-  std::wstring path = Text(L, 2);
-  std::wstring name = Text(L, 3);
-  std::wstring type = Text(L, 4);
-  bool overwrite = op_args::Flag(L, 6);
+  HKEY root = RootFromText(ArgText(L, 1));
+  std::wstring path = ArgText(L, 2);
+  std::wstring name = ArgText(L, 3);
+  std::wstring type = ArgText(L, 4);
+  bool overwrite = ArgFlag(L, 6);
 
   // A key that cannot be created leaves the handle null; every call below then
   // fails quietly and the result is still true.
@@ -123,14 +121,14 @@ int Lua_RegAdd(lua_State* L) {
   }
   if (type == L"REG_SZ" || type == L"REG_EXPAND_SZ") {
     // "REG_EXPAND_SZ" keeps the text as given but is stored as REG_SZ.
-    std::wstring data = type == L"REG_SZ" ? ExpandedText(L, 5) : Text(L, 5);
+    std::wstring data = type == L"REG_SZ" ? ArgPath(L, 5) : ArgText(L, 5);
     RegSetValueExW(key.Get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
                    static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
   } else if (type == L"REG_DWORD") {
-    DWORD data = static_cast<DWORD>(op_args::Integer(L, 5));
+    DWORD data = static_cast<DWORD>(ArgInteger(L, 5));
     RegSetValueExW(key.Get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof(data));
   } else if (type == L"REG_BINARY") {
-    std::vector<BYTE> data = HexToBytes(Text(L, 5));
+    std::vector<BYTE> data = HexToBytes(ArgText(L, 5));
     RegSetValueExW(key.Get(), name.c_str(), 0, REG_BINARY, data.data(), static_cast<DWORD>(data.size()));
   }
   lua_pushboolean(L, 1);
@@ -157,9 +155,9 @@ LONG DeleteKeyTree(HKEY parent, const std::wstring& path) {
 }
 
 int Lua_RegDel(lua_State* L) {
-  std::wstring root_text = Text(L, 1);
+  std::wstring root_text = ArgText(L, 1);
   HKEY root = RootFromText(root_text);
-  std::wstring path = Text(L, 2);
+  std::wstring path = ArgText(L, 2);
   if (lua_gettop(L) == 2) {
     UniqueRegKey root_key;
     LONG rc = RegOpenKeyExW(root, nullptr, 0, kKeyAccess, root_key.Put());
@@ -172,7 +170,7 @@ int Lua_RegDel(lua_State* L) {
       if (rc != ERROR_SUCCESS) DebugTrace(L"DeleteSubKey %s failed, errcode: %ld", path.c_str(), rc);
     }
   } else {
-    std::wstring name = Text(L, 3);
+    std::wstring name = ArgText(L, 3);
     UniqueRegKey key;
     if (root && RegOpenKeyExW(root, path.c_str(), 0, kKeyAccess, key.Put()) == ERROR_SUCCESS) {
       RegDeleteValueW(key.Get(), name.c_str());
@@ -191,10 +189,10 @@ bool SetFailed(const wchar_t* format, const std::wstring& value) {
 }
 
 bool CreateShortcut(lua_State* L) {
-  std::wstring target = Text(L, 1);
-  std::wstring file = ExpandedText(L, 2);
+  std::wstring target = ArgText(L, 1);
+  std::wstring file = ArgPath(L, 2);
 
-  std::wstring folder = op_args::FolderOf(file);
+  std::wstring folder = FolderOf(file);
   if (!folder.empty() && GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) {
     SHCreateDirectory(nullptr, folder.c_str());  // also makes missing parents
   }
@@ -213,7 +211,7 @@ bool CreateShortcut(lua_State* L) {
       return false;
     }
   } else {
-    target = op_args::Expand(target);
+    target = ExpandEnv(target);
     ComPtr<IShellLinkW> link;
     if (FAILED(CoCreateInstance(kClsidShellLink, nullptr, CLSCTX_ALL, kIidShellLinkW, link.PutVoid()))) {
       KETRA_TRACE_ERROR(L"CoCreateInstance(CLSID_ShellLink) failed!");
@@ -222,17 +220,17 @@ bool CreateShortcut(lua_State* L) {
     // Arguments and description are taken only from a call with four values.
     if (lua_gettop(L) >= 4) {
       if (!lua_isnil(L, 3)) {
-        std::wstring args = Text(L, 3);
+        std::wstring args = ArgText(L, 3);
         if (FAILED(link->SetArguments(args.c_str()))) return SetFailed(L"SetArguments %s failed!\r\n", args);
       }
       if (!lua_isnil(L, 4)) {
-        std::wstring description = Text(L, 4);
+        std::wstring description = ArgText(L, 4);
         if (FAILED(link->SetDescription(description.c_str())))
           return SetFailed(L"SetDescription %s failed!\r\n", description);
       }
     }
     if (FAILED(link->SetPath(target.c_str()))) return SetFailed(L"SetPath %s failed!\r\n", target);
-    std::wstring work_dir = op_args::FolderOf(target);
+    std::wstring work_dir = FolderOf(target);
     if (FAILED(link->SetWorkingDirectory(work_dir.c_str())))
       return SetFailed(L"SetWorkingDirectory %s failed!\r\n", work_dir);
     if (FAILED(link->QueryInterface(kIidPersistFile, persist.PutVoid()))) {
@@ -264,8 +262,8 @@ int Lua_RegSvr32(lua_State* L) {
     if (SUCCEEDED(init)) OleUninitialize();
     if (module) FreeLibrary(module);
   });
-  std::wstring path = ExpandedText(L, 1);
-  bool do_register = op_args::Flag(L, 2);
+  std::wstring path = ArgPath(L, 1);
+  bool do_register = ArgFlag(L, 2);
   if (!PathFileExistsW(path.c_str())) {
     DebugTrace(L"Fun:%s, Description:%s it's not exists!\r\n", L"Lua_RegSvr32", path.c_str());
     lua_pushboolean(L, 0);
@@ -291,8 +289,8 @@ int Lua_RegistDll(lua_State* L) {
   auto uninit = MakeScopeGuard([init] {
     if (SUCCEEDED(init)) OleUninitialize();
   });
-  std::wstring path = ExpandedText(L, 1);
-  std::wstring options = Text(L, 2);
+  std::wstring path = ArgPath(L, 1);
+  std::wstring options = ArgText(L, 2);
   if (!PathFileExistsW(path.c_str())) {
     DebugTrace(L"Fun:%s, Description:%s it's not exists!\r\n", L"Lua_RegistDll", path.c_str());
     lua_pushboolean(L, 0);

@@ -1,6 +1,9 @@
 #include "engine/script_args.h"
 
 #include <windows.h>
+#include <shlwapi.h>
+
+#include <cmath>
 
 #include <vector>
 
@@ -36,6 +39,22 @@ std::wstring ArgPath(lua_State* L, int idx) { return ExpandEnv(ArgText(L, idx));
 void PushText(lua_State* L, const std::wstring& text) {
   std::string utf8 = WideToUtf8(text);
   lua_pushlstring(L, utf8.data(), utf8.size());
+}
+
+long long ArgInteger(lua_State* L, int idx) {
+  int is_number = 0;
+  lua_Number n = lua_tonumberx(L, idx, &is_number);
+  if (!is_number || !std::isfinite(n)) return 0;
+  n = std::nearbyint(n);
+  if (n >= 9.2233720368547758e18 || n < -9.2233720368547758e18) return 0;
+  return static_cast<long long>(n);
+}
+
+std::wstring FolderOf(const std::wstring& path) {
+  std::wstring copy = path;
+  copy.push_back(L'\0');
+  PathRemoveFileSpecW(&copy[0]);
+  return std::wstring(copy.c_str());
 }
 
 }  // namespace ketra

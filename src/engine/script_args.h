@@ -21,4 +21,14 @@ std::wstring ArgPath(lua_State* L, int idx);
 
 void PushText(lua_State* L, const std::wstring& text);
 
+// Argument idx as an integer: nearest, ties to even, on every architecture
+// (lua_tointegerx truncates on x86_64); no number gives 0.
+long long ArgInteger(lua_State* L, int idx);
+
+// Lua truth of argument idx.
+inline bool ArgFlag(lua_State* L, int idx) { return lua_toboolean(L, idx) != 0; }
+
+// The path with its last part removed (PathRemoveFileSpecW).
+std::wstring FolderOf(const std::wstring& path);
+
 }  // namespace ketra
