@@ -458,7 +458,7 @@ function KetraSE_OnInstall()
   }
   write_records(reg_add_list)
   Lua_Logout("KetraSE_OnInstall_5")
-  write_records(global_custom_reg_list)
+  write_records(global_custom_reg_list or {})
 
   fsredir.Disable()
   Lua_Logout("KetraSE_OnInstall_6")
