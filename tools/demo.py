@@ -82,7 +82,7 @@ def main():
             exe = p.put(installers["win64"], "C:\\Users\\Public\\Downloads")
             p.start_traces()
             print("\nrunning %s /s under wine64 ..." % exe)
-            rc = p.run(exe, ["/s"], timeout=600)
+            rc = si.run_wait(p, exe, ["/s"], timeout=600)
             print("exit code: %d" % rc)
             servers.wait_for(lambda: servers.install_events() and servers.posts, timeout=30)
 
@@ -105,7 +105,7 @@ def main():
             show_reports(servers)
 
             print("\nrunning %s\\Uninstall.exe /S ..." % si.INSTALL_DIR)
-            rc = p.run(si.INSTALL_DIR + "\\Uninstall.exe", ["/S", "/ReasonID=1,2", "/Suggest=demo run",
+            rc = si.run_wait(p, si.INSTALL_DIR + "\\Uninstall.exe", ["/S", "/ReasonID=1,2", "/Suggest=demo run",
                                                              "/Contact=demo@example.invalid"])
             print("exit code: %d (the copy in %%TEMP%% goes on)" % rc)
             finished = si.wait_for_trace(p, "Uninstall finished", timeout=300)

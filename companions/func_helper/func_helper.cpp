@@ -5,6 +5,7 @@
 #include <objbase.h>
 #include <propsys.h>
 #include <sddl.h>
+#include <shellapi.h>
 #include <shlobj.h>
 #include <shlwapi.h>
 

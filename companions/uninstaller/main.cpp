@@ -201,7 +201,7 @@ void OpenLog() {
   ketra::CLumoBaseLog::Instance().InitLogger(ketra::WideToAnsi(path + L"LumoDesktopCalendarUninstall.log"));
 }
 
-int RunUninstall(const Options& o, const std::wstring& install_dir, bool is_copy) {
+int RunUninstall(const Options& o, const std::wstring& install_dir) {
   ketra::KetraScriptEngine& engine = ketra::KetraScriptEngine::Instance();
   if (!RunChunkFile(install_dir + L"\\Uninst.dar0", "Uninst.dar0")) return kSettingsChunk;
   if (!RunChunkFile(install_dir + L"\\Uninst.dar1", "Uninst.dar1")) return kUninstallChunk;
@@ -229,7 +229,6 @@ int RunUninstall(const Options& o, const std::wstring& install_dir, bool is_copy
   engine.CallHook("KetraSE_FeedBack");
   engine.CallHook("KetraSE_AfterUnintall");
 
-  if (is_copy) ScheduleOwnCleanUp(FolderOf(ModulePath()));
   if (!o.silent) {
     std::wstring done = product + L" 已从您的电脑中移除。";
     MessageBoxW(nullptr, done.c_str(), caption.c_str(), MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
@@ -248,7 +247,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
   CoInitialize(nullptr);
   OpenLog();
-  int rc = RunUninstall(o, install_dir, is_copy);
+  int rc = RunUninstall(o, install_dir);
+  if (is_copy) ScheduleOwnCleanUp(FolderOf(ModulePath()));
   ketra::DebugTrace(L"Uninstall finished: %d\r\n", rc);
   CoUninitialize();
   return rc;

@@ -185,6 +185,18 @@ def link_target(path):
     return [n for n in names if re.match(r"^[A-Za-z]:\\", n)]
 
 
+def run_wait(prefix, program, args=(), timeout=300):
+    """Runs a program to its end and returns its exit code without reading its
+    output: a program that is the first to need the prefix's desktop or a
+    service hands its output pipe on to them, and they outlive it."""
+    p = prefix.start(program, list(args))
+    try:
+        return p.wait(timeout=timeout)
+    except Exception:
+        p.kill()
+        raise
+
+
 def wait_for_trace(prefix, text, timeout=120):
     deadline = time.time() + timeout
     while time.time() < deadline:

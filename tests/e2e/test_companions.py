@@ -3,12 +3,10 @@ command line and message 3023 and closes on request; func_helper.dll makes and
 removes shortcuts through the shell and guards the install folder."""
 import os
 import re
-import time
 
 import pytest
 
-import wine
-from sample_install import PAYLOAD, desktop, link_target, record_lines, user_dir
+from sample_install import PAYLOAD, desktop, link_target, record_lines, run_wait, user_dir
 
 QUICK_LAUNCH = ("AppData", "Roaming", "Microsoft", "Internet Explorer", "Quick Launch")
 
@@ -21,18 +19,17 @@ def put_payload(prefix, folder="C:\\Apps\\Lumo"):
 
 
 def call(prefix, folder, export, *args):
-    p = prefix.start(prefix.harness("call_func_helper"), [folder + "\\func_helper.dll", export] + list(args))
-    out, _ = p.communicate(timeout=120)
-    assert p.returncode == 0, out
-    m = re.search(rb"result (\d)", out)
-    return int(m.group(1)) if m else None
+    """Calls one export; the BOOL it returned as 0 or 1, None for a void export."""
+    rc = run_wait(prefix, prefix.harness("call_func_helper"), [folder + "\\func_helper.dll", export] + list(args))
+    assert rc in (0, 10, 11), rc
+    return None if rc == 0 else rc - 10
 
 
 def test_sample_application_records_and_closes(prefix):
     folder = put_payload(prefix)
     app = prefix.start(folder + "\\LumoDesktopCalendar.exe", ["/startup", "system"])
-    assert prefix.run(prefix.harness("send_to_window"), ["LumoBaseRecordWnd_Calendar", "3023"]) == 0
-    assert prefix.run(prefix.harness("send_to_window"), ["LumoBaseRecordWnd_Calendar", "16"]) == 0  # WM_CLOSE
+    assert run_wait(prefix, prefix.harness("send_to_window"), ["LumoBaseRecordWnd_Calendar", "3023"]) == 0
+    assert run_wait(prefix, prefix.harness("send_to_window"), ["LumoBaseRecordWnd_Calendar", "16"]) == 0  # WM_CLOSE
     app.wait(timeout=60)
     lines = record_lines(prefix)
     assert len(lines) == 3

@@ -13,7 +13,7 @@ import peres
 import wine
 from sample_install import (INSTALL_DIR, PAYLOAD, PRODUCT, REG, RUN_KEY, UNINST, StatServers, build_installer,
                             common_programs, desktop, dword, link_target, record_lines, reg_values,
-                            start_menu_programs)
+                            run_wait, start_menu_programs)
 
 APP = INSTALL_DIR + "\\LumoDesktopCalendar.exe"
 
@@ -25,7 +25,7 @@ def resource(exe, name):
 
 def install(prefix, exe, args=("/s",), timeout=300):
     win = prefix.put(exe, "C:\\Users\\Public\\Downloads")
-    return prefix.run(win, list(args), timeout=timeout)
+    return run_wait(prefix, win, args, timeout)
 
 
 @pytest.fixture
@@ -140,7 +140,7 @@ def test_running_application_is_ended_before_extraction(prefix, tmp_path):
     exe = build_installer(tmp_path)
     assert install(prefix, exe) == 0
     app = prefix.start(APP, ["/startup", "system"])
-    assert prefix.run(prefix.harness("send_to_window"), ["LumoBaseRecordWnd_Calendar", "0"]) == 0
+    assert run_wait(prefix, prefix.harness("send_to_window"), ["LumoBaseRecordWnd_Calendar", "0"]) == 0
     assert install(prefix, exe) == 0
     app.wait(timeout=60)
     lines = record_lines(prefix)

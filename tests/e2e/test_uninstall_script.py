@@ -9,7 +9,7 @@ import time
 import pytest
 
 from sample_install import (INSTALL_DIR, PRODUCT, REG, UNINST, StatServers, build_installer, common_programs,
-                            desktop, reg_values, user_dir, wait_for_trace)
+                            desktop, reg_values, run_wait, user_dir, wait_for_trace)
 
 UNINSTALLER = INSTALL_DIR + "\\Uninstall.exe"
 
@@ -23,20 +23,20 @@ def servers():
 def installed(prefix, tmp_path, servers=None):
     exe = build_installer(tmp_path, servers)
     win = prefix.put(exe, "C:\\Users\\Public\\Downloads")
-    assert prefix.run(win, ["/s"], timeout=300) == 0
+    assert run_wait(prefix, win, ["/s"]) == 0
     assert os.path.exists(prefix.host_path(UNINSTALLER))
 
 
 def uninstall(prefix, args=()):
     prefix.start_traces()
-    assert prefix.run(UNINSTALLER, ["/S"] + list(args), timeout=120) == 0
+    assert run_wait(prefix, UNINSTALLER, ["/S"] + list(args)) == 0
     assert wait_for_trace(prefix, "Uninstall finished: 0", timeout=300)
 
 
 def test_uninstall_removes_what_the_install_left(prefix, tmp_path, servers):
     installed(prefix, tmp_path, servers)
     app = prefix.start(INSTALL_DIR + "\\LumoDesktopCalendar.exe")
-    assert prefix.run(prefix.harness("send_to_window"), ["LumoBaseRecordWnd_Calendar", "0"]) == 0
+    assert run_wait(prefix, prefix.harness("send_to_window"), ["LumoBaseRecordWnd_Calendar", "0"]) == 0
     uninstall(prefix, ["/ReasonID=1,2", "/Suggest=say \"hi\" \\ back", "/Contact=a b\nc"])
     app.wait(timeout=60)
 

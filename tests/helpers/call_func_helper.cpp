@@ -1,11 +1,10 @@
 // call_func_helper DLL EXPORT [TEXT...]: loads the payload's func_helper.dll by
 // full path and calls one export the way the scripts do (stdcall, UTF-16 texts).
-// Prints "result N" for the exports that return a BOOL; exit code 0 when the
-// call was made, 1 when the DLL or export is missing, 2 on bad arguments.
+// Exit code: 0 after a call of a void export, 10 or 11 after one that returned
+// FALSE or TRUE, 1 when the DLL or export is missing, 2 on bad arguments.
 #include <windows.h>
 #include <objbase.h>
 
-#include <cstdio>
 #include <cstring>
 #include <cwchar>
 
@@ -23,19 +22,19 @@ int wmain(int argc, wchar_t** argv) {
   FARPROC fn = GetProcAddress(dll, name);
   if (!fn) return 1;
   CoInitialize(nullptr);
+  int rc = 0;
   if (!strcmp(name, "AllowAccountPrivilege") && argc == 4) {
-    printf("result %d\n", reinterpret_cast<Text1>(fn)(argv[3]) ? 1 : 0);
+    rc = reinterpret_cast<Text1>(fn)(argv[3]) ? 11 : 10;
   } else if (!strcmp(name, "UnpinFromTaskbar") && argc == 4) {
     reinterpret_cast<Void1>(fn)(argv[3]);
   } else if ((!strcmp(name, "CreateDesktopShortcut") || !strcmp(name, "CreateTaskbarShortcut")) && argc == 6) {
     reinterpret_cast<Void3>(fn)(argv[3], argv[4], argv[5]);
   } else if (!strcmp(name, "IsOSWin11") && argc == 3) {
-    printf("result %d\n", reinterpret_cast<Bool0>(fn)() ? 1 : 0);
+    rc = reinterpret_cast<Bool0>(fn)() ? 11 : 10;
   } else {
     return 2;
   }
-  fflush(stdout);
   CoUninitialize();
   FreeLibrary(dll);
-  return 0;
+  return rc;
 }
