@@ -15,3 +15,27 @@ function(ketra_delay_import name dll)
   add_dependencies(${name}_delay ${name}_delay_gen)
   target_link_libraries(${name}_delay INTERFACE ${_out} delayimp)
 endfunction()
+
+# ketra_pack_installer(<target> OUTPUT <exe> SETTINGS <lua> INSTALL <lua> UNINSTALL <lua>
+#                      [PAYLOAD <dir|7z>] [SKIN <dir>] [DEPENDS <targets/files>...])
+# Packs an installer of this build's architecture with tools/pack-installer.
+function(ketra_pack_installer target)
+  cmake_parse_arguments(P "" "OUTPUT;SETTINGS;INSTALL;UNINSTALL;PAYLOAD;SKIN" "DEPENDS" ${ARGN})
+  set(_args --settings ${P_SETTINGS} --install ${P_INSTALL} --uninstall ${P_UNINSTALL}
+            --arch ${KETRA_ARCH} --build-dir ${CMAKE_BINARY_DIR} -o ${P_OUTPUT})
+  set(_deps ${P_SETTINGS} ${P_INSTALL} ${P_UNINSTALL} ${KETRA_ROOT}/tools/pack-installer ${P_DEPENDS})
+  if(P_PAYLOAD)
+    list(APPEND _args --payload ${P_PAYLOAD})
+  endif()
+  if(P_SKIN)
+    list(APPEND _args --skin ${P_SKIN})
+    file(GLOB_RECURSE _skin_files CONFIGURE_DEPENDS ${P_SKIN}/*)
+    list(APPEND _deps ${_skin_files})
+  endif()
+  add_custom_command(OUTPUT ${P_OUTPUT}
+    COMMAND ${KETRA_ROOT}/tools/pack-installer ${_args}
+    DEPENDS ${_deps} ketra_host
+    COMMENT "Packing ${P_OUTPUT}"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${P_OUTPUT})
+endfunction()
