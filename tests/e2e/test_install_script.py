@@ -152,7 +152,7 @@ def test_file_in_use_is_moved_aside_and_scheduled(prefix, tmp_path):
     assert install(prefix, exe) == 0
     held = INSTALL_DIR + "\\readme.txt"
     ready = os.path.join(prefix.dir, "held.ready")
-    holder = prefix.start(prefix.harness("hold_file"), [held, prefix.z_path(ready), "60"])
+    holder = prefix.start(prefix.harness("hold_file"), [held, "delete", prefix.z_path(ready)])
     deadline = time.time() + 60
     while not os.path.exists(ready) and time.time() < deadline:
         time.sleep(0.2)

@@ -81,7 +81,7 @@ def test_user_data_removed_only_when_asked(prefix, tmp_path, clear):
 def test_file_in_use_is_moved_aside(prefix, tmp_path):
     installed(prefix, tmp_path)
     ready = os.path.join(prefix.dir, "held.ready")
-    holder = prefix.start(prefix.harness("hold_file"), [INSTALL_DIR + "\\readme.txt", prefix.z_path(ready), "120"])
+    holder = prefix.start(prefix.harness("hold_file"), [INSTALL_DIR + "\\readme.txt", "delete", prefix.z_path(ready)])
     deadline = time.time() + 60
     while not os.path.exists(ready) and time.time() < deadline:
         time.sleep(0.2)
