@@ -136,19 +136,42 @@ def settings_chunk(tmp_path, servers=None, **overrides):
 
 
 def reg_values(prefix, key):
-    """{value name: (type, data text)} of a key, or None when the key is missing."""
-    out = prefix.reg_query(key)
-    if out is None:
+    """{value name: (type, data text)} of a key, or None when the key is missing.
+    Read through "reg export" (a UTF-16 file), so texts keep every character;
+    DWORD data is given as hexadecimal text, binary data as hex bytes."""
+    out = os.path.join(prefix.dir, "export-%d.reg" % time.time_ns())
+    p = prefix.start("reg", ["export", key, prefix.z_path(out), "/y"])
+    p.wait(timeout=120)
+    if not os.path.exists(out):
         return None
+    with open(out, "rb") as f:
+        text = f.read().decode("utf-16")
+    os.remove(out)
+    text = text.replace("\\\r\n  ", "").replace("\\\n  ", "")  # continued hex lines
+    roots = {"HKLM": "HKEY_LOCAL_MACHINE", "HKCU": "HKEY_CURRENT_USER"}
+    root, _, rest = key.partition("\\")
+    full_key = roots.get(root.upper(), root) + "\\" + rest
     values = {}
-    for line in out.splitlines():
-        m = re.match(r"^\s{4}(\S(?:.*?\S)?)\s{4}(REG_\w+)\s{4}(.*)$", line)
-        if m:
-            values[m.group(1)] = (m.group(2), m.group(3).rstrip("\r"))
+    section = None
+    for line in text.splitlines():
+        if line.startswith("["):
+            section = line.strip("[]")
+            continue
+        if section is None or section.lower() != full_key.lower():
+            continue
+        m = re.match(r'^(@|"(?:[^"\\]|\\.)*")=(.*)$', line)
+        if not m:
+            continue
+        name = "" if m.group(1) == "@" else re.sub(r"\\(.)", r"\1", m.group(1)[1:-1])
+        data = m.group(2)
+        if data.startswith('"'):
+            values[name] = ("REG_SZ", re.sub(r"\\(.)", r"\1", data[1:-1]))
+        elif data.startswith("dword:"):
+            values[name] = ("REG_DWORD", "0x" + data[6:])
+        elif data.startswith("hex:"):
+            values[name] = ("REG_BINARY", data[4:].replace(",", ""))
         else:
-            m = re.match(r"^\s{4}(\S(?:.*?\S)?)\s{4}(REG_\w+)\s*$", line)
-            if m:
-                values[m.group(1)] = (m.group(2), "")
+            values[name] = ("OTHER", data)
     return values
 
 
