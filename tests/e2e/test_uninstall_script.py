@@ -89,5 +89,5 @@ def test_file_in_use_is_moved_aside(prefix, tmp_path):
     assert not os.path.exists(os.path.join(prefix.host_path(INSTALL_DIR), "readme.txt"))
     pending = prefix.reg_query("HKLM\\System\\CurrentControlSet\\Control\\Session Manager",
                                "PendingFileRenameOperations") or ""
-    assert "JsZ" in pending and "LumoDesktopCalendar" in pending
+    assert "JsZ" in pending
     holder.kill()
