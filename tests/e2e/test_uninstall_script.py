@@ -91,3 +91,28 @@ def test_file_in_use_is_moved_aside(prefix, tmp_path):
                                "PendingFileRenameOperations") or ""
     assert "JsZ" in pending
     holder.kill()
+
+
+def test_declined_confirmation_changes_nothing(prefix, tmp_path):
+    installed(prefix, tmp_path)
+    prefix.start_traces()
+    assert run_wait(prefix, UNINSTALLER) == 0
+    box = prefix.answer_box(7)  # IDNO
+    assert box and box["title"] == PRODUCT + " - 卸载"
+    assert "确定要完全移除 " + PRODUCT in box["text"]
+    assert wait_for_trace(prefix, "Uninstall finished: 0", timeout=120)
+    assert os.path.exists(prefix.host_path(UNINSTALLER))
+    assert reg_values(prefix, "HKLM\\" + UNINST) is not None
+
+
+def test_confirmed_uninstall_with_the_feedback_dialog_skipped(prefix, tmp_path):
+    installed(prefix, tmp_path)
+    prefix.start_traces()
+    assert run_wait(prefix, UNINSTALLER) == 0
+    assert prefix.answer_box(6)  # IDYES
+    assert run_wait(prefix, prefix.harness("send_to_window"), ["LumoUninstallFeedback", "16"]) == 0  # WM_CLOSE
+    done = prefix.answer_box(1, timeout=300)
+    assert done and done["text"] == PRODUCT + " 已从您的电脑中移除。"
+    assert wait_for_trace(prefix, "Uninstall finished: 0", timeout=120)
+    assert not os.path.exists(prefix.host_path(INSTALL_DIR))
+    assert reg_values(prefix, "HKLM\\" + UNINST) is None
