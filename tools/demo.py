@@ -63,6 +63,22 @@ def show_reports(servers):
         print("  post %s %s" % (path, body.decode("utf-8", "replace")))
 
 
+def run_answering(prefix, program, args, timeout=600):
+    """Runs a program to its end; any message box it shows is printed and
+    answered with OK, so that a failing script cannot stall the demonstration."""
+    import time
+    proc = prefix.start(program, args)
+    deadline = time.time() + timeout
+    while proc.poll() is None and time.time() < deadline:
+        box = prefix.answer_box(wine.IDOK, timeout=5)
+        if box:
+            print("message box %r: %s" % (box.get("title"), box.get("text")))
+    if proc.poll() is None:
+        proc.kill()
+        return None
+    return proc.returncode
+
+
 def main():
     out_dir = os.path.join(ROOT, "build", "demo")
     os.makedirs(out_dir, exist_ok=True)
@@ -82,8 +98,8 @@ def main():
             exe = p.put(installers["win64"], "C:\\Users\\Public\\Downloads")
             p.start_traces()
             print("\nrunning %s /s under wine64 ..." % exe)
-            rc = si.run_wait(p, exe, ["/s"], timeout=600)
-            print("exit code: %d" % rc)
+            rc = run_answering(p, exe, ["/s"])
+            print("exit code: %s" % rc)
             servers.wait_for(lambda: servers.install_events() and servers.posts, timeout=30)
 
             print("\nfiles in the install folder:")
@@ -108,7 +124,14 @@ def main():
             rc = si.run_wait(p, si.INSTALL_DIR + "\\Uninstall.exe", ["/S", "/ReasonID=1,2", "/Suggest=demo run",
                                                              "/Contact=demo@example.invalid"])
             print("exit code: %d (the copy in %%TEMP%% goes on)" % rc)
-            finished = si.wait_for_trace(p, "Uninstall finished", timeout=300)
+            finished = False
+            for _ in range(60):
+                if si.wait_for_trace(p, "Uninstall finished", timeout=5):
+                    finished = True
+                    break
+                box = p.answer_box(wine.IDOK, timeout=5)
+                if box:
+                    print("message box %r: %s" % (box.get("title"), box.get("text")))
             print("uninstaller finished: %s" % ("yes" if finished else "NO (timed out)"))
             print("\nwhat is left:")
             show_tree(p, si.INSTALL_DIR)
