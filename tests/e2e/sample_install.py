@@ -220,6 +220,23 @@ def run_wait(prefix, program, args=(), timeout=300):
         raise
 
 
+def run_silently(prefix, program, args=(), timeout=300):
+    """Runs a program that should show nothing. A message box it shows anyway
+    (a script error, a failure) is answered with OK and the run fails with its
+    text, at once instead of after the timeout."""
+    p = prefix.start(program, list(args))
+    deadline = time.time() + timeout
+    while p.poll() is None and time.time() < deadline:
+        box = prefix.answer_box(wine.IDOK, timeout=3)
+        if box:
+            p.wait(timeout=60)
+            raise AssertionError("unexpected message box %r: %s" % (box.get("title"), box.get("text")))
+    if p.poll() is None:
+        p.kill()
+        raise AssertionError("%s did not end within %d s" % (program, timeout))
+    return p.returncode
+
+
 def wait_for_trace(prefix, text, timeout=120):
     deadline = time.time() + timeout
     while time.time() < deadline:
@@ -236,3 +253,16 @@ def record_lines(prefix):
         return []
     with open(path, encoding="utf-8", errors="replace") as f:
         return f.read().splitlines()
+
+
+def wait_for_trace_silently(prefix, text, timeout=300):
+    """wait_for_trace for a run that should show nothing: a message box fails
+    the wait at once with its text (the box is answered with OK)."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if wait_for_trace(prefix, text, timeout=3):
+            return True
+        box = prefix.answer_box(wine.IDOK, timeout=3)
+        if box:
+            raise AssertionError("unexpected message box %r: %s" % (box.get("title"), box.get("text")))
+    return False

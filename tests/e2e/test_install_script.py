@@ -13,7 +13,7 @@ import peres
 import wine
 from sample_install import (INSTALL_DIR, PAYLOAD, PRODUCT, REG, RUN_KEY, UNINST, StatServers, build_installer,
                             common_programs, desktop, dword, link_target, record_lines, reg_values,
-                            run_wait, start_menu_programs)
+                            run_silently, run_wait, start_menu_programs)
 
 APP = INSTALL_DIR + "\\LumoDesktopCalendar.exe"
 
@@ -25,7 +25,7 @@ def resource(exe, name):
 
 def install(prefix, exe, args=("/s",), timeout=300):
     win = prefix.put(exe, "C:\\Users\\Public\\Downloads")
-    return run_wait(prefix, win, args, timeout)
+    return run_silently(prefix, win, args, timeout)
 
 
 @pytest.fixture

@@ -9,7 +9,8 @@ import time
 import pytest
 
 from sample_install import (INSTALL_DIR, PRODUCT, REG, UNINST, StatServers, build_installer, common_programs,
-                            desktop, reg_values, run_wait, user_dir, wait_for_trace)
+                            desktop, reg_values, run_silently, run_wait, user_dir, wait_for_trace,
+                            wait_for_trace_silently)
 
 UNINSTALLER = INSTALL_DIR + "\\Uninstall.exe"
 
@@ -23,14 +24,14 @@ def servers():
 def installed(prefix, tmp_path, servers=None):
     exe = build_installer(tmp_path, servers)
     win = prefix.put(exe, "C:\\Users\\Public\\Downloads")
-    assert run_wait(prefix, win, ["/s"]) == 0
+    assert run_silently(prefix, win, ["/s"]) == 0
     assert os.path.exists(prefix.host_path(UNINSTALLER))
 
 
 def uninstall(prefix, args=()):
     prefix.start_traces()
     assert run_wait(prefix, UNINSTALLER, ["/S"] + list(args)) == 0
-    assert wait_for_trace(prefix, "Uninstall finished: 0", timeout=300)
+    assert wait_for_trace_silently(prefix, "Uninstall finished: 0")
 
 
 def test_uninstall_removes_what_the_install_left(prefix, tmp_path, servers):
