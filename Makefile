@@ -1,17 +1,18 @@
 # KetraInstaller: everything starts here.
 #   make demo   build the installers and run the sample install under Wine
 #   make test   build and run every test (unit and end-to-end, under wine64)
+#   make bench  extraction benchmark (ours under wine64, native 7zz, NSIS); writes bench/RESULTS.md
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD := build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all setup configure build build-win32 build-win64 test test-win64 demo clean help
+.PHONY: all setup configure build build-win32 build-win64 test test-win64 demo bench clean help
 
 all: build
 
 help:
-	@sed -n '2,3p' Makefile
+	@sed -n '2,4p' Makefile
 
 setup:
 	@tools/setup.sh
@@ -36,6 +37,10 @@ test: test-win64
 
 demo: build
 	python3 tools/demo.py
+
+# Not part of test: it takes minutes and measures, it does not check.
+bench: build-win64
+	python3 bench/extract_bench.py
 
 clean:
 	rm -rf $(BUILD)/win32 $(BUILD)/win64 $(BUILD)/wine

@@ -20,3 +20,39 @@ set_source_files_properties(${_lua_sources} PROPERTIES LANGUAGE CXX)
 add_library(spdlog_headers INTERFACE)
 target_include_directories(spdlog_headers SYSTEM INTERFACE ${KETRA_DEPS_INCLUDE})
 target_compile_definitions(spdlog_headers INTERFACE SPDLOG_HEADER_ONLY FMT_HEADER_ONLY SPDLOG_FMT_EXTERNAL)
+
+# LZMA SDK 7z decoder (C): archive database, LZMA/LZMA2, BCJ/BCJ2, CRC, the
+# Win32 file input stream, and SHA-256 for the payload digest.
+set(_lzma ${KETRA_DEPS_SRC}/7zip/C)
+if(NOT EXISTS ${_lzma}/7zDec.c)
+  message(FATAL_ERROR "LZMA SDK sources not found in ${_lzma}; run 'make setup'")
+endif()
+set(_lzma_sources 7zArcIn.c 7zDec.c 7zStream.c 7zBuf.c 7zCrc.c 7zCrcOpt.c 7zFile.c CpuArch.c
+  LzmaDec.c Lzma2Dec.c Bra.c Bra86.c BraIA64.c Bcj2.c Delta.c Sha256.c Sha256Opt.c)
+list(TRANSFORM _lzma_sources PREPEND ${_lzma}/)
+add_library(lzma_dec STATIC ${_lzma_sources})
+target_include_directories(lzma_dec SYSTEM PUBLIC ${_lzma})
+target_compile_options(lzma_dec PRIVATE -w -O2)
+# libcurl 7.88.1, static: HTTP and HTTPS through Schannel, every other protocol
+# and optional feature left out. config-win32.h supplies the platform answers,
+# so there is no configure step. The resolver is synchronous on purpose: a
+# threaded resolver leaves a thread running inside a DLL that may be unloaded.
+set(_curl ${KETRA_DEPS_SRC}/curl)
+if(NOT EXISTS ${_curl}/lib/easy.c)
+  message(FATAL_ERROR "curl sources not found in ${_curl}; run 'make setup'")
+endif()
+file(GLOB _curl_sources ${_curl}/lib/*.c ${_curl}/lib/vauth/*.c ${_curl}/lib/vtls/*.c ${_curl}/lib/vquic/*.c)
+add_library(curl_static STATIC EXCLUDE_FROM_ALL ${_curl_sources})
+target_include_directories(curl_static SYSTEM PUBLIC ${_curl}/include)
+target_include_directories(curl_static PRIVATE ${_curl}/lib)
+target_compile_definitions(curl_static PUBLIC CURL_STATICLIB)
+target_compile_definitions(curl_static PRIVATE
+  BUILDING_LIBCURL HAVE_VARIADIC_MACROS_C99 HTTP_ONLY USE_SCHANNEL USE_WINDOWS_SSPI USE_SYNC_DNS USE_IPV6
+  CURL_DISABLE_COOKIES CURL_DISABLE_NETRC CURL_DISABLE_HSTS CURL_DISABLE_ALTSVC
+  CURL_DISABLE_DOH CURL_DISABLE_MIME CURL_DISABLE_CRYPTO_AUTH CURL_DISABLE_NTLM
+  CURL_DISABLE_PARSEDATE CURL_DISABLE_VERBOSE_STRINGS CURL_DISABLE_PROGRESS_METER)
+target_compile_options(curl_static PRIVATE -w -O2)
+# Schannel's DLLs (secur32, crypt32, bcrypt) are linked by each consumer: a DLL
+# the payload brings may import them directly, the installer host only through
+# ketra_delay_import.
+target_link_libraries(curl_static INTERFACE ws2_32)

@@ -8,6 +8,9 @@ namespace ketra {
 std::vector<ScriptOp> CollectScriptOps() {
   std::vector<ScriptOp> ops;
   AddLogOps(ops);
+  AddRegistryOps(ops);
+  AddProcessOps(ops);
+  AddPayloadOps(ops);
   return ops;
 }
 

@@ -73,8 +73,24 @@ def test_without_payload_and_skin_there_are_no_such_resources(tmp_path):
     assert "LUA" in types and "_7Z" not in types and "ZIP" not in types
 
 
+def test_statistics_settings_default_to_the_build_and_take_the_options(tmp_path):
+    needs_build("win64")
+    import json
+    with open(os.path.join(ROOT, "build", "win64", "pack", "host.json")) as f:
+        host = json.load(f)
+    for extra, want in (
+            ((), "dispatch_host=%s\nunion_id=%d\n" % (host["stat_host"], host["stat_union_id"])),
+            (("--stat-host", "stats.example.org", "--stat-union-id", "2345"),
+             "dispatch_host=stats.example.org\nunion_id=2345\n")):
+        out = tmp_path / "setup.exe"
+        r = pack(out, *extra)
+        assert r.returncode == 0, r.stdout
+        assert peres.read_resources(str(out))[("KETRASTAT", "SETTINGS", ZH_CN)].decode("ascii") == want
+
+
 @pytest.mark.parametrize("case", ["missing settings", "syntax error", "missing payload", "not a 7z payload",
-                                  "missing skin", "no output folder"])
+                                  "missing skin", "no output folder", "three-digit union id",
+                                  "statistics host with a space"])
 def test_bad_inputs_fail_without_writing_an_installer(tmp_path, case):
     needs_build("win64")
     out = tmp_path / "setup.exe"
@@ -93,6 +109,10 @@ def test_bad_inputs_fail_without_writing_an_installer(tmp_path, case):
         args = ["--payload", str(fake)]
     elif case == "missing skin":
         args = ["--skin", str(tmp_path / "noskin")]
+    elif case == "three-digit union id":
+        args = ["--stat-union-id", "999"]
+    elif case == "statistics host with a space":
+        args = ["--stat-host", "stats example.org"]
     else:
         out = tmp_path / "missing" / "setup.exe"
     r = pack(out, *args, **kw)
@@ -115,5 +135,6 @@ def test_a_failed_pack_leaves_an_earlier_installer_alone(tmp_path):
 def test_help_explains_the_options():
     r = subprocess.run([PACK, "--help"], stdout=subprocess.PIPE, text=True)
     assert r.returncode == 0
-    for opt in ("--settings", "--install", "--uninstall", "--payload", "--skin", "--arch", "-o"):
+    for opt in ("--settings", "--install", "--uninstall", "--payload", "--skin", "--arch", "-o", "--stat-host",
+                "--stat-union-id"):
         assert opt in r.stdout

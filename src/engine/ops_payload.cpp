@@ -1,0 +1,233 @@
+// Lua_UnCompress7z and Lua_ExtractResource: the embedded payload and other
+// resources of the installer, written to disk.
+#include <windows.h>
+#include <shlwapi.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "7zFile.h"
+#include "base/scope_guard.h"
+#include "base/text.h"
+#include "base/trace.h"
+#include "engine/script_function_ref.h"
+#include "engine/script_ops.h"
+#include "payload/extract_archive.h"
+#include "payload/memory_in_stream.h"
+#include "payload/payload_digest.h"
+
+namespace ketra {
+namespace {
+
+constexpr const wchar_t* kPayloadType = L"_7Z";
+constexpr const wchar_t* kDigestType = L"SHA256";
+
+// lua_tolstring's view of an argument (numbers become text), as UTF-16.
+std::wstring ArgString(lua_State* L, int index) {
+  size_t len = 0;
+  const char* s = lua_tolstring(L, index, &len);
+  return s ? Utf8ToWide(std::string_view(s, len)) : std::wstring();
+}
+
+// Environment variables expanded. A result longer than MAX_PATH is expanded
+// again into a buffer of the reported size instead of being cut.
+std::wstring ArgExpanded(lua_State* L, int index) {
+  std::wstring raw = ArgString(L, index);
+  std::vector<wchar_t> buf(MAX_PATH, L'\0');
+  DWORD n = ExpandEnvironmentStringsW(raw.c_str(), buf.data(), static_cast<DWORD>(buf.size()));
+  if (n > buf.size()) {
+    buf.assign(n, L'\0');
+    n = ExpandEnvironmentStringsW(raw.c_str(), buf.data(), static_cast<DWORD>(buf.size()));
+  }
+  if (n == 0 || n > buf.size()) return std::wstring();
+  return std::wstring(buf.data());
+}
+
+// A resource named by a script argument: a number (or numeric text) is an id
+// (low 16 bits), anything else a name.
+struct ResourceKey {
+  bool by_id = false;
+  WORD id = 0;
+  std::wstring name;
+  const wchar_t* Get() const { return by_id ? MAKEINTRESOURCEW(id) : name.c_str(); }
+};
+
+ResourceKey ArgResourceKey(lua_State* L, int index) {
+  ResourceKey key;
+  if (lua_isnumber(L, index)) {
+    key.by_id = true;
+    key.id = static_cast<WORD>(static_cast<unsigned long long>(lua_tointeger(L, index)) & 0xFFFF);
+  } else {
+    key.name = ArgString(L, index);
+  }
+  return key;
+}
+
+// A loaded resource of the installer's own module; freed on every path.
+struct LoadedResource {
+  HRSRC info = nullptr;
+  HGLOBAL handle = nullptr;
+  ~LoadedResource() {
+    if (handle) FreeResource(handle);
+  }
+  bool Load(const wchar_t* type, const ResourceKey& key) {
+    HMODULE self = GetModuleHandleW(nullptr);
+    info = FindResourceW(self, key.Get(), type);
+    if (info) handle = LoadResource(self, info);
+    return handle != nullptr;
+  }
+  const void* Data() const { return LockResource(handle); }
+  DWORD Size() const { return SizeofResource(GetModuleHandleW(nullptr), info); }
+};
+
+// A damaged installer must not damage an installation: the payload is
+// compared with the digest the packer stored beside it before anything is
+// written. A payload without its digest is refused as well.
+bool PayloadDigestMatches(const ResourceKey& key, const MemoryInStream& stream) {
+  LoadedResource digest;
+  if (!digest.Load(kDigestType, key) || digest.Size() != 32 || !digest.Data()) {
+    DebugTrace(L"Fun:%s, Description: payload digest missing!\r\n", L"Lua_UnCompress7z");
+    return false;
+  }
+  Sha256Digest actual = DigestOfStream(stream);
+  if (std::memcmp(actual.data(), digest.Data(), actual.size()) != 0) {
+    DebugTrace(L"Fun:%s, Description: payload digest mismatch, nothing extracted!\r\n", L"Lua_UnCompress7z");
+    return false;
+  }
+  return true;
+}
+
+int32_t ExtractFromFile(const std::wstring& path, const std::wstring& destination, const FileDoneCallback& on_done,
+                        const FileErrorCallback& on_error) {
+  CFileInStream in;
+  FileInStream_CreateVTable(&in);
+  File_Construct(&in.file);
+  in.wres = 0;
+  in.file.handle =
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (in.file.handle == INVALID_HANDLE_VALUE) return SZ_ERROR_READ;
+  auto close = MakeScopeGuard([&] { File_Close(&in.file); });
+  return ExtractArchive(&in.vt, destination, on_done, on_error);
+}
+
+int Lua_UnCompress7z(lua_State* L) {
+  const int argc = lua_gettop(L);
+  // Held in locals so that the registry references go on every path, also
+  // when a script error in a callback unwinds through this frame.
+  std::optional<ScriptFunctionRef> done_ref;
+  std::optional<ScriptFunctionRef> error_ref;
+  int32_t result = SZ_ERROR_PARAM;
+  if (argc >= 2 && argc <= 5) {
+    if (argc == 5 && lua_isfunction(L, 5)) {
+      lua_pushvalue(L, 5);
+      error_ref.emplace(L);
+      if (lua_isfunction(L, 4)) {
+        lua_pushvalue(L, 4);
+        done_ref.emplace(L);
+      }
+    } else if (argc == 4 && lua_isfunction(L, 4)) {
+      lua_pushvalue(L, 4);
+      done_ref.emplace(L);
+    }
+    FileDoneCallback on_done;
+    FileErrorCallback on_error;
+    if (done_ref) on_done = [&](const std::wstring& path) { done_ref->CallWithPath(path); };
+    if (error_ref)
+      on_error = [&](const std::wstring& path, uint32_t code) { return error_ref->CallWithPathAndCode(path, code); };
+    const bool from_file = argc >= 3 && lua_isboolean(L, 3) && lua_toboolean(L, 3);
+
+    std::wstring destination = ArgExpanded(L, 2);
+    if (destination.empty() || !PathFileExistsW(destination.c_str())) {
+      DebugTrace(L"Fun:%s, Description:%s it's not exists!\r\n", L"Lua_UnCompress7z", destination.c_str());
+      lua_pushboolean(L, 0);
+      return 1;
+    }
+
+    if (from_file) {
+      std::wstring path = ArgExpanded(L, 1);
+      if (path.empty() || !PathFileExistsW(path.c_str())) {
+        DebugTrace(L"Fun:%s, Description:%s it's not exists!\r\n", L"Lua_UnCompress7z", path.c_str());
+        lua_pushboolean(L, 0);
+        return 1;
+      }
+      DebugTrace(L"UnCompress %s to %s .\r\n", path.c_str(), destination.c_str());
+      result = ExtractFromFile(path, destination, on_done, on_error);
+    } else {
+      ResourceKey key = ArgResourceKey(L, 1);
+      LoadedResource payload;
+      if (!payload.Load(kPayloadType, key)) {
+        DebugTrace(L"Fun:%s ,LoadResource failed!\r\n", L"Lua_UnCompress7z");
+        lua_pushboolean(L, 0);
+        return 1;
+      }
+      if (!key.by_id) DebugTrace(L"UnCompress %s to %s .\r\n", key.name.c_str(), destination.c_str());
+      // Read in place through a stream that restores the signature: no copy of
+      // the payload and no write into the loaded image.
+      MemoryInStream stream;
+      MemoryInStreamInit(&stream, payload.Data(), payload.Size(), true);
+      if (!stream.data) {
+        result = SZ_ERROR_READ;
+      } else if (!PayloadDigestMatches(key, stream)) {
+        result = SZ_ERROR_CRC;
+      } else {
+        result = ExtractArchive(&stream.vt, destination, on_done, on_error);
+      }
+    }
+  }
+  if (result != 0) {
+    DebugTrace(L"Fun:%s, Description: UnCompress failed.!\r\n", L"Lua_UnCompress7z");
+    lua_pushboolean(L, 0);
+  } else {
+    DebugTrace(L"UnCompress successful.\r\n");
+    lua_pushboolean(L, 1);
+  }
+  return 1;
+}
+
+int Lua_ExtractResource(lua_State* L) {
+  std::wstring destination = ArgExpanded(L, 3);
+  std::wstring type = ArgString(L, 1);
+  ResourceKey key = ArgResourceKey(L, 2);
+  LoadedResource resource;
+  if (!resource.Load(type.c_str(), key)) {
+    DebugTrace(L"Fun:%s ,LoadResource failed!\r\n", L"Lua_ExtractResource");
+    lua_pushboolean(L, 0);
+    return 1;
+  }
+  UniqueHandle file(CreateFileW(destination.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                nullptr));
+  if (!file) {
+    DebugTrace(L"Fun:%s ,CreateFileW %s failed!\r\n", L"Lua_ExtractResource", destination.c_str());
+    lua_pushboolean(L, 0);
+    return 1;
+  }
+  const Byte* data = static_cast<const Byte*>(resource.Data());
+  const DWORD size = resource.Size();
+  bool ok = data != nullptr || size == 0;
+  DWORD start = 0;
+  if (ok && type == kPayloadType && size >= 2) {
+    // The payload is written as an archive in order; the image keeps its bytes.
+    const Byte head[2] = {data[1], data[0]};
+    DWORD written = 0;
+    ok = WriteFile(file.Get(), head, 2, &written, nullptr) && written == 2;
+    start = 2;
+  }
+  if (ok && size > start) {
+    DWORD written = 0;
+    ok = WriteFile(file.Get(), data + start, size - start, &written, nullptr) && written == size - start;
+  }
+  if (!ok) DebugTrace(L"Fun:%s ,WriteFile %s failed!\r\n", L"Lua_ExtractResource", destination.c_str());
+  lua_pushboolean(L, ok ? 1 : 0);
+  return 1;
+}
+
+}  // namespace
+
+void AddPayloadOps(std::vector<ScriptOp>& ops) {
+  ops.push_back({"Lua_UnCompress7z", &Lua_UnCompress7z});
+  ops.push_back({"Lua_ExtractResource", &Lua_ExtractResource});
+}
+
+}  // namespace ketra

@@ -1,0 +1,322 @@
+// Registry, shortcuts and COM registration for scripts: Lua_RegQuery,
+// Lua_RegAdd, Lua_RegDel, Lua_CreateShortcut, Lua_RegSvr32, Lua_RegistDll.
+#include <windows.h>
+#include <objbase.h>
+#include <ole2.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+// After the COM headers: it declares its interfaces with their macros.
+#include <intshcut.h>
+
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "base/scope_guard.h"
+#include "base/text.h"
+#include "base/trace.h"
+#include "engine/op_arguments.h"
+#include "engine/script_ops.h"
+
+namespace ketra {
+namespace {
+
+using op_args::ExpandedText;
+using op_args::Text;
+
+// Every key is opened for reading and writing together, also for a query.
+constexpr REGSAM kKeyAccess = KEY_READ | KEY_WRITE;
+
+// {FBF23B40-E3F0-101B-8488-00AA003E56F8}
+const CLSID kClsidInternetShortcut = {0xFBF23B40, 0xE3F0, 0x101B, {0x84, 0x88, 0x00, 0xAA, 0x00, 0x3E, 0x56, 0xF8}};
+// {CABB0DA0-DA57-11CF-9974-0020AFD79762}
+const IID kIidUniformResourceLocatorW = {0xCABB0DA0, 0xDA57, 0x11CF, {0x99, 0x74, 0x00, 0x20, 0xAF, 0xD7, 0x97, 0x62}};
+// {00021401-0000-0000-C000-000000000046}
+const CLSID kClsidShellLink = {0x00021401, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+// {000214F9-0000-0000-C000-000000000046}
+const IID kIidShellLinkW = {0x000214F9, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+// {0000010B-0000-0000-C000-000000000046}
+const IID kIidPersistFile = {0x0000010B, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+// The short root names, compared exactly; anything else is no root at all.
+HKEY RootFromText(const std::wstring& text) {
+  if (text == L"HKCR") return HKEY_CLASSES_ROOT;
+  if (text == L"HKCU") return HKEY_CURRENT_USER;
+  if (text == L"HKLM") return HKEY_LOCAL_MACHINE;
+  if (text == L"HKU") return HKEY_USERS;
+  if (text == L"HKCC") return HKEY_CURRENT_CONFIG;
+  return nullptr;
+}
+
+int Lua_RegQuery(lua_State* L) {
+  HKEY root = RootFromText(Text(L, 1));
+  std::wstring path = Text(L, 2);
+  std::wstring name = Text(L, 3);
+  UniqueRegKey key;
+  if (!root || RegOpenKeyExW(root, path.c_str(), 0, kKeyAccess, key.Put()) != ERROR_SUCCESS) {
+    lua_pushnil(L);
+    return 1;
+  }
+  DWORD type = REG_NONE;
+  DWORD size = 0;
+  if (RegQueryValueExW(key.Get(), name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS || type == REG_NONE) {
+    lua_pushnil(L);
+    return 1;
+  }
+  if (type == REG_SZ || type == REG_EXPAND_SZ) {
+    std::vector<wchar_t> text(size / sizeof(wchar_t) + 1, L'\0');
+    DWORD got = size;
+    if (RegQueryValueExW(key.Get(), name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(text.data()), &got) !=
+        ERROR_SUCCESS) {
+      lua_pushnil(L);
+      return 1;
+    }
+    // The text ends at its first zero unit; REG_EXPAND_SZ stays unexpanded.
+    op_args::PushText(L, std::wstring(text.data()));
+    return 1;
+  }
+  if (type == REG_DWORD) {
+    DWORD value = 0;
+    DWORD got = sizeof(value);
+    if (RegQueryValueExW(key.Get(), name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &got) !=
+        ERROR_SUCCESS) {
+      lua_pushnil(L);
+      return 1;
+    }
+    lua_pushnumber(L, static_cast<lua_Number>(value));  // unsigned: 4294967295 stays positive
+    return 1;
+  }
+  lua_pushnil(L);
+  return 1;
+}
+
+// Hexadecimal text to bytes, two digits a byte. A pair that does not convert
+// keeps the value of the pair before it, as a scanf loop over one variable does.
+std::vector<BYTE> HexToBytes(const std::wstring& hex) {
+  std::vector<BYTE> bytes((hex.size() + 1) / 2, 0);
+  unsigned int value = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    std::wstring pair = hex.substr(2 * i, 2);
+    swscanf(pair.c_str(), L"%02X", &value);
+    bytes[i] = static_cast<BYTE>(value);
+  }
+  return bytes;
+}
+
+int Lua_RegAdd(lua_State* L) {
+  HKEY root = RootFromText(Text(L, 1));
+  std::wstring path = Text(L, 2);
+  std::wstring name = Text(L, 3);
+  std::wstring type = Text(L, 4);
+  bool overwrite = op_args::Flag(L, 6);
+
+  // A key that cannot be created leaves the handle null; every call below then
+  // fails quietly and the result is still true.
+  UniqueRegKey key;
+  if (root) {
+    RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, kKeyAccess, nullptr, key.Put(), nullptr);
+  }
+  if (!overwrite &&
+      RegQueryValueExW(key.Get(), name.c_str(), nullptr, nullptr, nullptr, nullptr) != ERROR_FILE_NOT_FOUND) {
+    lua_pushboolean(L, 1);  // an existing value is kept
+    return 1;
+  }
+  if (type == L"REG_SZ" || type == L"REG_EXPAND_SZ") {
+    // "REG_EXPAND_SZ" keeps the text as given but is stored as REG_SZ.
+    std::wstring data = type == L"REG_SZ" ? ExpandedText(L, 5) : Text(L, 5);
+    RegSetValueExW(key.Get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                   static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+  } else if (type == L"REG_DWORD") {
+    DWORD data = static_cast<DWORD>(op_args::Integer(L, 5));
+    RegSetValueExW(key.Get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof(data));
+  } else if (type == L"REG_BINARY") {
+    std::vector<BYTE> data = HexToBytes(Text(L, 5));
+    RegSetValueExW(key.Get(), name.c_str(), 0, REG_BINARY, data.data(), static_cast<DWORD>(data.size()));
+  }
+  lua_pushboolean(L, 1);
+  return 1;
+}
+
+// Deletes parent\path with everything below it; returns the error of the last
+// step that failed, or ERROR_SUCCESS.
+LONG DeleteKeyTree(HKEY parent, const std::wstring& path) {
+  {
+    UniqueRegKey key;
+    LONG rc = RegOpenKeyExW(parent, path.c_str(), 0, kKeyAccess, key.Put());
+    if (rc != ERROR_SUCCESS) return rc;
+    std::vector<std::wstring> children;
+    for (DWORD index = 0;; ++index) {
+      wchar_t name[256] = {};
+      DWORD length = 256;
+      if (RegEnumKeyExW(key.Get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+      children.emplace_back(name, length);
+    }
+    for (const std::wstring& child : children) DeleteKeyTree(key.Get(), child);
+  }
+  return RegDeleteKeyExW(parent, path.c_str(), 0, 0);
+}
+
+int Lua_RegDel(lua_State* L) {
+  std::wstring root_text = Text(L, 1);
+  HKEY root = RootFromText(root_text);
+  std::wstring path = Text(L, 2);
+  if (lua_gettop(L) == 2) {
+    UniqueRegKey root_key;
+    LONG rc = RegOpenKeyExW(root, nullptr, 0, kKeyAccess, root_key.Put());
+    if (rc != ERROR_SUCCESS) {
+      DebugTrace(L"OpenKey %s failed, errcode: %ld\r\n", root_text.c_str(), rc);
+    } else {
+      // An empty path would name the root itself and empty it entirely: refused.
+      rc = path.find_first_not_of(L'\\') == std::wstring::npos ? ERROR_INVALID_PARAMETER
+                                                                 : DeleteKeyTree(root_key.Get(), path);
+      if (rc != ERROR_SUCCESS) DebugTrace(L"DeleteSubKey %s failed, errcode: %ld", path.c_str(), rc);
+    }
+  } else {
+    std::wstring name = Text(L, 3);
+    UniqueRegKey key;
+    if (root && RegOpenKeyExW(root, path.c_str(), 0, kKeyAccess, key.Put()) == ERROR_SUCCESS) {
+      RegDeleteValueW(key.Get(), name.c_str());
+      DebugTrace(L"Delete Value %s, %s, %s", root_text.c_str(), path.c_str(), name.c_str());
+    }
+  }
+  lua_pushboolean(L, 1);
+  return 1;
+}
+
+// A Set call of the shell link failed: its line with the value, then the report.
+bool SetFailed(const wchar_t* format, const std::wstring& value) {
+  DebugTrace(format, value.c_str());
+  KETRA_TRACE_ERROR(L"");
+  return false;
+}
+
+bool CreateShortcut(lua_State* L) {
+  std::wstring target = Text(L, 1);
+  std::wstring file = ExpandedText(L, 2);
+
+  std::wstring folder = op_args::FolderOf(file);
+  if (!folder.empty() && GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    SHCreateDirectory(nullptr, folder.c_str());  // also makes missing parents
+  }
+
+  ComPtr<IPersistFile> persist;
+  if (PathIsURLW(target.c_str())) {
+    ComPtr<IUniformResourceLocatorW> url;
+    if (FAILED(CoCreateInstance(kClsidInternetShortcut, nullptr, CLSCTX_ALL, kIidUniformResourceLocatorW,
+                                url.PutVoid()))) {
+      KETRA_TRACE_ERROR(L"CoCreateInstance(CLSID_InternetShortcut) failed!");
+      return false;
+    }
+    if (FAILED(url->SetURL(target.c_str(), 0))) return SetFailed(L"SetURL %s failed!\r\n", target);
+    if (FAILED(url->QueryInterface(kIidPersistFile, persist.PutVoid()))) {
+      KETRA_TRACE_ERROR(L"QueryInterface IID_IPersistFile failed!");
+      return false;
+    }
+  } else {
+    target = op_args::Expand(target);
+    ComPtr<IShellLinkW> link;
+    if (FAILED(CoCreateInstance(kClsidShellLink, nullptr, CLSCTX_ALL, kIidShellLinkW, link.PutVoid()))) {
+      KETRA_TRACE_ERROR(L"CoCreateInstance(CLSID_ShellLink) failed!");
+      return false;
+    }
+    // Arguments and description are taken only from a call with four values.
+    if (lua_gettop(L) >= 4) {
+      if (!lua_isnil(L, 3)) {
+        std::wstring args = Text(L, 3);
+        if (FAILED(link->SetArguments(args.c_str()))) return SetFailed(L"SetArguments %s failed!\r\n", args);
+      }
+      if (!lua_isnil(L, 4)) {
+        std::wstring description = Text(L, 4);
+        if (FAILED(link->SetDescription(description.c_str())))
+          return SetFailed(L"SetDescription %s failed!\r\n", description);
+      }
+    }
+    if (FAILED(link->SetPath(target.c_str()))) return SetFailed(L"SetPath %s failed!\r\n", target);
+    std::wstring work_dir = op_args::FolderOf(target);
+    if (FAILED(link->SetWorkingDirectory(work_dir.c_str())))
+      return SetFailed(L"SetWorkingDirectory %s failed!\r\n", work_dir);
+    if (FAILED(link->QueryInterface(kIidPersistFile, persist.PutVoid()))) {
+      KETRA_TRACE_ERROR(L"QueryInterface IID_IPersistFile failed!");
+      return false;
+    }
+  }
+  if (FAILED(persist->Save(file.c_str(), TRUE))) return SetFailed(L"Save %s failed!\r\n", file);
+  DebugTrace(L"Save Shortcut %s \r\n", file.c_str());
+  return true;
+}
+
+int Lua_CreateShortcut(lua_State* L) {
+  // The result of the initialisation is not checked: an apartment the thread
+  // already has serves as well, and the guard balances a successful call.
+  HRESULT init = CoInitialize(nullptr);
+  auto uninit = MakeScopeGuard([init] {
+    if (SUCCEEDED(init)) CoUninitialize();
+  });
+  lua_pushboolean(L, CreateShortcut(L) ? 1 : 0);
+  return 1;
+}
+
+int Lua_RegSvr32(lua_State* L) {
+  HRESULT init = OleInitialize(nullptr);
+  HMODULE module = nullptr;
+  // OLE goes first, then the library, on every path.
+  auto cleanup = MakeScopeGuard([&] {
+    if (SUCCEEDED(init)) OleUninitialize();
+    if (module) FreeLibrary(module);
+  });
+  std::wstring path = ExpandedText(L, 1);
+  bool do_register = op_args::Flag(L, 2);
+  if (!PathFileExistsW(path.c_str())) {
+    DebugTrace(L"Fun:%s, Description:%s it's not exists!\r\n", L"Lua_RegSvr32", path.c_str());
+    lua_pushboolean(L, 0);
+    return 1;
+  }
+  module = LoadLibraryW(path.c_str());
+  if (!module) {
+    DebugTrace(L"Fun:%s, Description: LoadLibrary %s Failed!\r\n", L"Lua_RegSvr32", path.c_str());
+    KETRA_TRACE_ERROR(L"");
+    lua_pushboolean(L, 0);
+    return 1;
+  }
+  using EntryPoint = HRESULT(STDAPICALLTYPE*)();
+  auto entry = reinterpret_cast<EntryPoint>(
+      reinterpret_cast<void*>(GetProcAddress(module, do_register ? "DllRegisterServer" : "DllUnregisterServer")));
+  bool ok = entry && SUCCEEDED(entry());
+  lua_pushboolean(L, ok ? 1 : 0);
+  return 1;
+}
+
+int Lua_RegistDll(lua_State* L) {
+  HRESULT init = OleInitialize(nullptr);
+  auto uninit = MakeScopeGuard([init] {
+    if (SUCCEEDED(init)) OleUninitialize();
+  });
+  std::wstring path = ExpandedText(L, 1);
+  std::wstring options = Text(L, 2);
+  if (!PathFileExistsW(path.c_str())) {
+    DebugTrace(L"Fun:%s, Description:%s it's not exists!\r\n", L"Lua_RegistDll", path.c_str());
+    lua_pushboolean(L, 0);
+    return 1;
+  }
+  std::wstring command = L"regsvr32 " + options + L" \"" + path + L"\"";
+  std::string ansi = WideToAnsi(command);
+  UINT rc = WinExec(ansi.c_str(), SW_HIDE);
+  // WinExec reports success with a value above 31; true means only "started".
+  bool ok = rc > 31;
+  if (!ok) DebugTrace(L"reg failed!!! %d", static_cast<int>(GetLastError()));
+  lua_pushboolean(L, ok ? 1 : 0);
+  return 1;
+}
+
+}  // namespace
+
+void AddRegistryOps(std::vector<ScriptOp>& ops) {
+  ops.push_back({"Lua_RegQuery", &Lua_RegQuery});
+  ops.push_back({"Lua_RegAdd", &Lua_RegAdd});
+  ops.push_back({"Lua_RegDel", &Lua_RegDel});
+  ops.push_back({"Lua_CreateShortcut", &Lua_CreateShortcut});
+  ops.push_back({"Lua_RegSvr32", &Lua_RegSvr32});
+  ops.push_back({"Lua_RegistDll", &Lua_RegistDll});
+}
+
+}  // namespace ketra

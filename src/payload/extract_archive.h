@@ -1,0 +1,34 @@
+#pragma once
+// Turns the items of a 7z archive into folders and files under a destination.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "7zTypes.h"
+
+namespace ketra {
+
+// Called with the full path of a file just written, closed and given its attributes.
+using FileDoneCallback = std::function<void(const std::wstring& path)>;
+// Called with the full path of a file that cannot be created and the error code;
+// answers 0 to try once more, 1 to skip the item, anything else to stop.
+using FileErrorCallback = std::function<int32_t(const std::wstring& path, uint32_t error)>;
+
+// Result codes besides the decoder's own (SZ_ERROR_*).
+constexpr int32_t kExtractOk = 0;
+constexpr int32_t kExtractNoMemory = 2;   // no memory for the path buffer (SZ_ERROR_MEM)
+constexpr int32_t kExtractFileError = 11; // create/write/close failed, or the callback said stop
+// An item name would land outside the destination (absolute, drive or device
+// prefix, ".." component, reserved device name). Checked for every item before
+// anything is written, so such an archive writes nothing at all.
+constexpr int32_t kExtractUnsafeName = 0x7A01;
+// The archive uses a coder or filter other than Copy, LZMA, LZMA2, BCJ, BCJ2.
+constexpr int32_t kExtractUnsupported = SZ_ERROR_UNSUPPORTED;
+
+// Extracts every item of the archive read from stream into destination, which
+// must exist. Returns 0 when every item was processed. Files written before a
+// failure stay.
+int32_t ExtractArchive(ISeekInStreamPtr stream, const std::wstring& destination, const FileDoneCallback& on_done,
+                       const FileErrorCallback& on_error);
+
+}  // namespace ketra

@@ -1,0 +1,126 @@
+#include "stats/lumo_stat_module.h"
+
+#include "base/scope_guard.h"
+#include "base/text.h"
+#include "base/trace.h"
+#include "stats/stat_settings.h"
+#include "stats/version_resource.h"
+
+namespace ketra {
+
+namespace {
+
+std::wstring OwnFolder() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+    if (n == 0) return std::wstring();
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  size_t slash = path.find_last_of(L'\\');
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+template <typename Fn>
+void Bind(HMODULE module, const char* name, Fn* slot) {
+  *slot = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+}  // namespace
+
+LumoStatModule::~LumoStatModule() {
+  // The pool's destructor joins the worker; the library stays loaded if Uninit
+  // was never called, as unloading at process exit buys nothing.
+}
+
+bool LumoStatModule::Init(const std::wstring& registry_key, const std::wstring& dispatch_host,
+                          const std::wstring& /*data_subfolder: no use in this installer*/) {
+  app_id_ = kAppId;
+  registry_key_ = registry_key;
+  dispatch_host_ = dispatch_host;
+  Start();
+  if (binding_.module) return false;  // already initialised; Init is meant to run once
+
+  std::wstring path = OwnFolder() + L"\\tallystat.dll";
+  HMODULE module = LoadLibraryW(path.c_str());
+  if (!module) {
+    DebugTrace(L"stat module: cannot load %s (%u)\r\n", path.c_str(), GetLastError());
+    return false;
+  }
+  TallyStatBinding& b = binding_;
+  b.module = module;
+  Bind(module, "stat_init", &b.stat_init);
+  Bind(module, "stat_proxy", &b.stat_proxy);
+  Bind(module, "stat_dispatch_addr", &b.stat_dispatch_addr);
+  Bind(module, "stat_online_addr", &b.stat_online_addr);
+  Bind(module, "stat_action_addr", &b.stat_action_addr);
+  Bind(module, "stat_install_addr", &b.stat_install_addr);
+  Bind(module, "stat_loginout_addr", &b.stat_loginout_addr);
+  Bind(module, "stat_unionid", &b.stat_unionid);
+  Bind(module, "stat_appid", &b.stat_appid);
+  Bind(module, "stat_level", &b.stat_level);
+  Bind(module, "stat_version", &b.stat_version);
+  Bind(module, "stat_version_ex", &b.stat_version_ex);
+  Bind(module, "stat_online", &b.stat_online);
+  Bind(module, "stat_offline", &b.stat_offline);
+  Bind(module, "stat_action", &b.stat_action);
+  Bind(module, "stat_mutilaction", &b.stat_mutilaction);
+  Bind(module, "stat_install", &b.stat_install);
+  Bind(module, "stat_close", &b.stat_close);
+  Bind(module, "stat_app_install", &b.stat_app_install);
+  Bind(module, "stat_http_post", &b.stat_http_post);
+
+  uint32_t union_id = ReadUnionId();
+  if (b.stat_appid) b.stat_appid(app_id_);
+  if (b.stat_unionid) b.stat_unionid(static_cast<int>(union_id));
+
+  ProductVersion v = ReadProductVersion(GetModuleHandleW(nullptr));
+  if (b.stat_version_ex)
+    b.stat_version_ex(static_cast<int>(v.major), static_cast<int>(v.minor), static_cast<int>(v.build),
+                      static_cast<int>(v.revision));
+
+  std::string host = WideToAnsi(dispatch_host_);
+  if (b.stat_dispatch_addr) b.stat_dispatch_addr(host.c_str(), kDispatchPort);
+
+  return b.stat_init ? b.stat_init() != FALSE : false;
+}
+
+uint32_t LumoStatModule::ReadUnionId() const {
+  const uint32_t fallback = ReadStatBuildSettings(GetModuleHandleW(nullptr)).default_union_id;
+  UniqueRegKey key;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, registry_key_.c_str(), 0, KEY_READ, key.Put()) != ERROR_SUCCESS)
+    return fallback;
+  DWORD type = 0, value = 0, size = sizeof(value);
+  if (RegQueryValueExW(key.Get(), L"UnionId", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
+          ERROR_SUCCESS ||
+      type != REG_DWORD || size != sizeof(value) || value < kMinUnionId)
+    return fallback;
+  return value;
+}
+
+bool LumoStatModule::AddAction(int32_t action_id) {
+  AddTask(EasyTask0::Make([this, action_id] { SendAction(action_id); }));
+  return true;
+}
+
+void LumoStatModule::SendAction(int32_t action_id) {
+  // Runs on the worker only; the binding is not changed while the worker runs
+  // (Uninit joins it first).
+  if (!binding_.stat_mutilaction) return;
+  int ids[1] = {action_id};
+  binding_.stat_mutilaction(ids, 1, FALSE);
+}
+
+void LumoStatModule::Uninit() {
+  Stop();
+  if (binding_.stat_offline) binding_.stat_offline();
+  if (binding_.stat_close) binding_.stat_close(200);
+  if (binding_.module) FreeLibrary(binding_.module);
+  binding_ = TallyStatBinding();
+}
+
+}  // namespace ketra

@@ -1,0 +1,483 @@
+"""Payload extraction: Lua_UnCompress7z from files and resources, Lua_ExtractResource.
+
+Archives are made here with 7zz (or patched by hand where 7zz will not write the
+name a test needs). One installer runs C:\\test\\case.lua in its install hook;
+the case script writes what it sees into C:\\test\\out.txt.
+"""
+import hashlib
+import os
+import shutil
+import struct
+import subprocess
+import time
+import zlib
+
+import pytest
+
+import wine
+
+SETTINGS = r'''
+global_app_id = 111
+global_version = "1.0.0.1"
+global_install_path = "C:\\test\\unused"
+global_enable_ss_install = true
+'''
+
+INSTALL = r'''
+function out(...)
+  local f = assert(io.open("C:\\test\\out.txt", "a"))
+  local parts = {}
+  for i = 1, select("#", ...) do parts[#parts + 1] = tostring(select(i, ...)) end
+  f:write(table.concat(parts, " "), "\n")
+  f:close()
+end
+function KetraSE_OnInstall()
+  local ok, err = pcall(dofile, "C:\\test\\case.lua")
+  if not ok then out("CASE-ERROR", err) end
+end
+'''
+
+MTIME = 981173106  # 2001-02-03 04:05:06 UTC
+SIG = b"7z\xbc\xaf\x27\x1c"
+
+
+def sevenzip(archive, cwd, *args):
+    subprocess.run(["7zz", "a", "-bd", "-y", archive] + list(args), cwd=cwd, check=True, stdout=subprocess.DEVNULL)
+    return archive
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+@pytest.fixture(scope="module")
+def work(tmp_path_factory):
+    return tmp_path_factory.mktemp("payload")
+
+
+@pytest.fixture(scope="module")
+def runner(work):
+    s = work / "settings.lua"
+    s.write_text(SETTINGS, encoding="utf-8")
+    i = work / "install.lua"
+    i.write_text(INSTALL, encoding="utf-8")
+    return wine.pack(str(work / "runner.exe"), str(s), str(i))
+
+
+def run_case(prefix, exe, script, files=()):
+    """Runs script in the install hook; returns (out lines, xm traces)."""
+    for src in files:
+        prefix.put(src)
+    case = os.path.join(prefix.dir, "case.lua")
+    with open(case, "w", encoding="utf-8") as f:
+        f.write(script)
+    prefix.put(case)
+    exe_win = prefix.put(exe)
+    prefix.start_traces()
+    assert prefix.run(exe_win, ["/InstallSlience", "true"]) == 0
+    out = prefix.host_path("C:\\test\\out.txt")
+    lines = read(out).decode("utf-8").splitlines() if os.path.exists(out) else []
+    assert not [line for line in lines if line.startswith("CASE-ERROR")], lines
+    return lines, prefix.xm_traces()
+
+
+def read_only(path):
+    """Wine keeps FILE_ATTRIBUTE_READONLY as a mode without write bits (root may write anyway)."""
+    return os.stat(path).st_mode & 0o222 == 0
+
+
+def names(root):
+    """Relative paths of everything under root."""
+    found = set()
+    for base, dirs, files in os.walk(root):
+        found.update(os.path.relpath(os.path.join(base, n), root) for n in dirs + files)
+    return found
+
+
+def tree(root):
+    """Every file and folder under root: relative path -> bytes (None for a folder)."""
+    found = {}
+    for base, dirs, files in os.walk(root):
+        for d in dirs:
+            found[os.path.relpath(os.path.join(base, d), root)] = None
+        for name in files:
+            found[os.path.relpath(os.path.join(base, name), root)] = read(os.path.join(base, name))
+    return found
+
+
+# --- archives from files -----------------------------------------------------
+
+@pytest.fixture(scope="module")
+def layout_archives(work):
+    src = work / "layout"
+    write(str(src / "a" / "b" / "c.txt"), b"two levels down\n")
+    os.utime(src / "a" / "b" / "c.txt", (MTIME, MTIME))
+    write(str(src / "ro.txt"), b"new read-only content\n")
+    os.chmod(src / "ro.txt", 0o444)
+    os.makedirs(src / "empty" / "inner")
+    nested = sevenzip(str(work / "nested.7z"), str(src), "a/b/c.txt")  # the file alone, no folder items
+    mixed = sevenzip(str(work / "mixed.7z"), str(src), "empty", "ro.txt", "a")
+    listing = subprocess.run(["7zz", "l", "-slt", nested], stdout=subprocess.PIPE, text=True, check=True).stdout
+    assert [line for line in listing.splitlines() if line.startswith("Path = ")][1:] == ["Path = a/b/c.txt"]
+    return nested, mixed
+
+
+def test_two_level_name_without_folder_items_makes_both_folders(prefix, runner, layout_archives):
+    nested, _ = layout_archives
+    lines, xm = run_case(prefix, runner, r'''
+      os.execute('mkdir C:\\test\\dest')
+      out(Lua_UnCompress7z("C:\\test\\nested.7z", "C:\\test\\dest", true, function(p) out("done", p) end))
+    ''', [nested])
+    assert lines == ["done C:\\test\\dest\\a\\b\\c.txt", "true"]
+    dest = prefix.host_path("C:\\test\\dest")
+    assert tree(dest) == {"a": None, os.path.join("a", "b"): None, os.path.join("a", "b", "c.txt"): b"two levels down\n"}
+    assert int(os.stat(os.path.join(dest, "a", "b", "c.txt")).st_mtime) == MTIME
+    assert "UnCompress C:\\test\\nested.7z to C:\\test\\dest .\r\n" in xm
+    assert xm[-1] == "UnCompress successful.\r\n"
+
+
+def test_empty_folders_and_read_only_target_replaced(prefix, runner, layout_archives):
+    _, mixed = layout_archives
+    ro = prefix.host_path("C:\\test\\dest\\ro.txt")
+    write(ro, b"old")
+    os.chmod(ro, 0o444)
+    lines, _ = run_case(prefix, runner, r'''
+      out(Lua_UnCompress7z("%SystemDrive%\\test\\mixed.7z", "%SystemDrive%\\test\\dest", true))
+    ''', [mixed])
+    assert lines == ["true"]
+    dest = prefix.host_path("C:\\test\\dest")
+    assert os.path.isdir(os.path.join(dest, "empty", "inner"))
+    assert read(ro) == b"new read-only content\n"
+    assert read_only(ro)  # the stored attribute came back
+    assert read(os.path.join(dest, "a", "b", "c.txt")) == b"two levels down\n"
+
+
+ARG_CASES = r'''
+local archive = "C:\\test\\nested.7z"
+local n = 0
+local function dest(name) os.execute("mkdir C:\\test\\" .. name) return "C:\\test\\" .. name end
+local function done(p) n = n + 1 end
+local function fail(p, e) return 2 end
+local function try(label, ...) n = 0 out(label, Lua_UnCompress7z(...), n) end
+try("one", archive)
+try("six", archive, dest("d6"), true, done, fail, 1)
+try("three", archive, dest("d3"), true)
+try("four", archive, dest("d4"), true, done)
+try("four-not-function", archive, dest("d4n"), true, "done")
+try("five", archive, dest("d5"), true, done, fail)
+try("five-nil", archive, dest("d5n"), true, done, nil)
+try("three-true-text", archive, dest("dt"), "true")
+try("two", archive, dest("d2"))
+local reg = debug.getregistry()
+for k, v in pairs(reg) do if v == done or v == fail then out("still referenced", k) end end
+'''
+
+
+def test_argument_counts_and_callbacks(prefix, runner, layout_archives):
+    nested, _ = layout_archives
+    lines, xm = run_case(prefix, runner, ARG_CASES, [nested])
+    # label, result, done-callback calls; without an "_7Z" resource a non-file
+    # source fails at the resource lookup.
+    assert lines == ["one false 0", "six false 0", "three true 0", "four true 1", "four-not-function true 0",
+                     "five true 1", "five-nil true 0", "three-true-text false 0", "two false 0"]
+    for folder, written in (("d6", False), ("d3", True), ("d4", True), ("d5n", True), ("dt", False), ("d2", False)):
+        assert os.path.exists(prefix.host_path("C:\\test\\%s\\a\\b\\c.txt" % folder)) == written, folder
+    # One and six arguments fail before anything is read.
+    first = xm.index("Fun:Lua_UnCompress7z, Description: UnCompress failed.!\r\n")
+    assert xm[first + 1] == "Fun:Lua_UnCompress7z, Description: UnCompress failed.!\r\n"
+    assert xm.count("Fun:Lua_UnCompress7z ,LoadResource failed!\r\n") == 2
+
+
+def test_missing_destination_or_archive(prefix, runner, layout_archives):
+    nested, _ = layout_archives
+    lines, xm = run_case(prefix, runner, r'''
+      out(Lua_UnCompress7z("C:\\test\\nested.7z", "C:\\test\\nowhere", true))
+      out(Lua_UnCompress7z("C:\\test\\nested.7z", "%KETRA_UNSET_VARIABLE_X%", true))
+      out(Lua_UnCompress7z("C:\\test\\missing.7z", "C:\\test", true))
+    ''', [nested])
+    assert lines == ["false", "false", "false"]
+    assert "Fun:Lua_UnCompress7z, Description:C:\\test\\nowhere it's not exists!\r\n" in xm
+    assert "Fun:Lua_UnCompress7z, Description:%KETRA_UNSET_VARIABLE_X% it's not exists!\r\n" in xm
+    assert "Fun:Lua_UnCompress7z, Description:C:\\test\\missing.7z it's not exists!\r\n" in xm
+    assert not any(t.startswith("UnCompress ") for t in xm)
+    assert not os.path.exists(prefix.host_path("C:\\test\\nowhere"))
+
+
+@pytest.fixture(scope="module")
+def bad_archives(work):
+    src = work / "bad"
+    first, second = b"first file, stays\n" * 4, b"SECOND-FILE-DATA" * 8
+    write(str(src / "1.txt"), first)
+    write(str(src / "2.txt"), second)
+    cases = {}
+    copy = read(sevenzip(str(work / "copy.7z"), str(src), "-m0=Copy", "-ms=off", "1.txt", "2.txt"))
+    flipped = bytearray(copy)
+    flipped[copy.index(second) + 5] ^= 0x01
+    cases["flipped"] = bytes(flipped)
+    solid = read(sevenzip(str(work / "solid.7z"), str(src), "-ms=on", "1.txt", "2.txt"))
+    cases["truncated"] = solid[:len(solid) // 2]
+    cases["ppmd"] = read(sevenzip(str(work / "ppmd.7z"), str(src), "-m0=PPMd", "1.txt", "2.txt"))
+    cases["encrypted"] = read(sevenzip(str(work / "enc.7z"), str(src), "-pSecret", "1.txt", "2.txt"))
+    cases["delta"] = read(sevenzip(str(work / "delta.7z"), str(src), "-m0=Delta:4", "-m1=LZMA2", "1.txt", "2.txt"))
+    cases["not-an-archive"] = b"plain text, no signature\n" * 10
+    paths = {}
+    for name, data in cases.items():
+        paths[name] = str(work / ("bad-%s.7z" % name))
+        write(paths[name], data)
+    return paths
+
+
+# name -> is 1.txt written before the failure
+BAD = {"flipped": True, "truncated": False, "ppmd": False, "encrypted": False, "delta": False,
+       "not-an-archive": False}
+
+
+def test_damaged_and_unsupported_archives_fail(prefix, runner, bad_archives):
+    script = ""
+    for name in BAD:
+        script += ('os.execute("mkdir C:\\\\test\\\\%s") out("%s", Lua_UnCompress7z("C:\\\\test\\\\bad-%s.7z", '
+                   '"C:\\\\test\\\\%s", true))\n' % (name, name, name, name))
+    lines, xm = run_case(prefix, runner, script, bad_archives.values())
+    assert lines == ["%s false" % name for name in BAD]
+    assert xm.count("Fun:Lua_UnCompress7z, Description: UnCompress failed.!\r\n") == len(BAD)
+    for name, first_written in BAD.items():
+        got = tree(prefix.host_path("C:\\test\\" + name))
+        assert ("1.txt" in got) == first_written, name
+        assert "2.txt" not in got, name
+
+
+# --- a file held open by another process --------------------------------------
+
+@pytest.fixture(scope="module")
+def three_files(work):
+    src = work / "three"
+    for i in (1, 2, 3):
+        write(str(src / ("%d.txt" % i)), b"new %d\n" % i)
+    return sevenzip(str(work / "three.7z"), str(src), "-m0=Copy", "1.txt", "2.txt", "3.txt")
+
+
+HELD = [
+    # hold mode, callbacks (Lua), result, 2.txt afterwards, 3.txt written, 2.txt.old
+    ("none", "", "false", b"old 2\n", False, None),
+    ("none", ", nil, function(p, e) out('error', p, e) return 1 end", "true", b"old 2\n", True, None),
+    ("none", ", nil, function(p, e) out('error', p, e) return 7 end", "false", b"old 2\n", False, None),
+    ("delete", ", nil, function(p, e) out('error', p, e) os.rename(p, p .. '.old') return 0 end", "true",
+     b"new 2\n", True, b"old 2\n"),
+    ("delete", ", nil, function(p, e) out('error', p, e) os.rename(p, p .. '.old') end", "true",
+     b"new 2\n", True, b"old 2\n"),
+    ("none", ", nil, function(p, e) out('error', p, e) return 0 end", "false", b"old 2\n", False, None),
+]
+
+
+@pytest.mark.parametrize("mode, callbacks, result, second, third, moved", HELD)
+def test_file_held_by_another_process(prefix, runner, three_files, mode, callbacks, result, second, third, moved):
+    held = prefix.host_path("C:\\test\\dest\\2.txt")
+    write(held, b"old 2\n")
+    ready = os.path.join(prefix.dir, "held.ready")
+    prefix.start(prefix.harness("hold_file"), ["C:\\test\\dest\\2.txt", mode, prefix.z_path(ready)])
+    deadline = time.time() + 60
+    while not os.path.exists(ready):
+        assert time.time() < deadline, "hold_file did not start"
+        time.sleep(0.05)
+    # The rows name only the error callback; a done callback goes before it.
+    args = callbacks.replace(", nil,", ", function(p) out('done', p) end,", 1)
+    lines, xm = run_case(prefix, runner, 'out(Lua_UnCompress7z("C:\\\\test\\\\three.7z", "C:\\\\test\\\\dest", true%s))'
+                         % args, [three_files])
+    dest = prefix.host_path("C:\\test\\dest")
+    expected = ["done C:\\test\\dest\\1.txt"] if callbacks else []
+    if callbacks:
+        expected.append("error C:\\test\\dest\\2.txt 32")  # ERROR_SHARING_VIOLATION
+        if result == "true":
+            expected += ["done C:\\test\\dest\\2.txt"] if second == b"new 2\n" else []
+            expected.append("done C:\\test\\dest\\3.txt")
+    assert lines == expected + [result]
+    assert read(os.path.join(dest, "1.txt")) == b"new 1\n"
+    assert read(held) == second
+    assert os.path.exists(os.path.join(dest, "3.txt")) == third
+    assert (read(held + ".old") if os.path.exists(held + ".old") else None) == moved
+
+
+# --- hostile names ------------------------------------------------------------
+
+def patch_name(archive_bytes, placeholder, name):
+    """Puts name in place of a same-length placeholder in an uncompressed header."""
+    data = bytearray(archive_bytes)
+    old, new = placeholder.encode("utf-16-le"), name.encode("utf-16-le")
+    assert len(old) == len(new)
+    at = data.index(old)
+    data[at:at + len(old)] = new
+    offset, size = struct.unpack_from("<QQ", data, 12)
+    header = bytes(data[32 + offset:32 + offset + size])
+    struct.pack_into("<I", data, 28, zlib.crc32(header))
+    struct.pack_into("<I", data, 8, zlib.crc32(bytes(data[12:32])))
+    return bytes(data)
+
+
+HOSTILE = ["../evil1.txt", "..\\evil2.txt", "a/../../evil3.txt", "/test/evil4.txt", "\\test\\evil5.txt",
+           "C:\\test\\evil6.txt", "C:evil7.txt", "\\\\?\\C:\\test\\evil8.txt", "sub/NUL.txt", "sub/ok.txt:stream",
+           "sub/... /evil9.txt"]
+
+
+@pytest.fixture(scope="module")
+def hostile_archives(work):
+    paths = []
+    for i, name in enumerate(HOSTILE):
+        src = work / ("hostile%d" % i)
+        placeholder = "x" * len(name)
+        write(str(src / "ok.txt"), b"harmless\n")
+        write(str(src / placeholder), b"should never be written\n")
+        plain = read(sevenzip(str(work / ("plain%d.7z" % i)), str(src), "-m0=Copy", "-mhc=off", "ok.txt",
+                              placeholder))
+        paths.append(str(work / ("hostile%d.7z" % i)))
+        write(paths[-1], patch_name(plain, placeholder, name))
+    return paths
+
+
+def test_hostile_names_write_nothing(prefix, runner, hostile_archives):
+    script = ""
+    for i in range(len(HOSTILE)):
+        script += ('os.execute("mkdir C:\\\\test\\\\d%d") out(Lua_UnCompress7z("C:\\\\test\\\\hostile%d.7z", '
+                   '"C:\\\\test\\\\d%d", true, function(p) out("done", p) end))\n' % (i, i, i))
+    before = names(prefix.drive_c)
+    lines, xm = run_case(prefix, runner, script, hostile_archives)
+    assert lines == ["false"] * len(HOSTILE)
+    for name in HOSTILE:
+        assert "Fun:ExtractArchive, Description: unsafe item name %s, nothing extracted!\r\n" % name in xm
+    for i in range(len(HOSTILE)):
+        assert tree(prefix.host_path("C:\\test\\d%d" % i)) == {}
+    added = sorted(p for p in names(prefix.drive_c) - before if "evil" in p or "NUL" in p or "stream" in p)
+    assert added == []
+
+
+# --- the payload resource -----------------------------------------------------
+
+@pytest.fixture(scope="module")
+def payload(work):
+    src = work / "app"
+    shutil.copyfile(os.path.join(wine.HARNESS, "hold_file.exe"), str(work / "hold.exe"))
+    write(str(src / "bin" / "app.exe"), read(str(work / "hold.exe")))
+    write(str(src / "data" / "readme.txt"), "露莫日历\n".encode("utf-8") * 50)
+    os.utime(src / "data" / "readme.txt", (MTIME, MTIME))
+    write(str(src / "deep" / "a" / "b" / "c.bin"), bytes((i * 7919) % 251 for i in range(300000)))
+    write(str(src / "big.bin"), bytes(range(251)) * 36000 + b"tail")  # written in more than one 4 MiB piece
+    write(str(src / "ro.txt"), b"read only\n")
+    os.chmod(src / "ro.txt", 0o444)
+    os.makedirs(src / "empty")
+    return src
+
+
+@pytest.fixture(scope="module")
+def payload_installer(work, payload):
+    s = work / "settings.lua"
+    s.write_text(SETTINGS, encoding="utf-8")
+    i = work / "install.lua"
+    i.write_text(INSTALL, encoding="utf-8")
+    second = work / "second"
+    write(str(second / "second.txt"), b"by number\n")
+    archive = read(sevenzip(str(work / "second.7z"), str(second), "second.txt"))
+    write(str(work / "second.swapped"), archive[1:2] + archive[0:1] + archive[2:])
+    write(str(work / "second.sha256"), hashlib.sha256(archive).digest())
+    extra = ["--resource", "_7Z", "301", str(work / "second.swapped"),
+             "--resource", "SHA256", "301", str(work / "second.sha256"),
+             "--resource", "_7Z", "302", str(work / "second.swapped")]  # no digest
+    exe = wine.pack(str(work / "payload.exe"), str(s), str(i), payload=str(payload), extra=extra)
+    subprocess.run(["luac5.2", "-s", "-o", str(work / "install.luac"), str(i)], check=True)
+    return exe
+
+
+def assert_same_tree(dest, src):
+    assert tree(dest) == tree(str(src))
+    assert int(os.stat(os.path.join(dest, "data", "readme.txt")).st_mtime) == MTIME
+    assert read_only(os.path.join(dest, "ro.txt"))
+    assert not read_only(os.path.join(dest, "data", "readme.txt"))
+
+
+def test_payload_by_name_twice_and_as_archive(prefix, payload_installer, payload, work):
+    lines, xm = run_case(prefix, payload_installer, r'''
+      os.execute("mkdir C:\\test\\one") os.execute("mkdir C:\\test\\two")
+      out(Lua_UnCompress7z("App.7z", "C:\\test\\one"))
+      out(Lua_ExtractResource("_7Z", "APP.7Z", "%SystemDrive%\\test\\app.7z"))
+      out(Lua_ExtractResource("SHA256", "App.7z", "C:\\test\\app.sha256"))
+      out(Lua_UnCompress7z("APP.7Z", "C:\\test\\two", false, function(p) end, function(p, e) return 2 end))
+    ''')
+    assert lines == ["true", "true", "true", "true"]
+    assert_same_tree(prefix.host_path("C:\\test\\one"), payload)
+    assert_same_tree(prefix.host_path("C:\\test\\two"), payload)
+    archive = read(prefix.host_path("C:\\test\\app.7z"))
+    assert archive[:6] == SIG
+    assert hashlib.sha256(archive).digest() == read(prefix.host_path("C:\\test\\app.sha256"))
+    listing = subprocess.run(["7zz", "l", "-slt", prefix.host_path("C:\\test\\app.7z")], stdout=subprocess.PIPE,
+                             text=True, check=True).stdout
+    assert "BCJ2" in listing  # the packer's executable filter was exercised
+    assert "UnCompress App.7z to C:\\test\\one .\r\n" in xm
+    assert xm.count("UnCompress successful.\r\n") == 2
+
+
+def test_payload_by_id_and_digest_required(prefix, payload_installer):
+    lines, xm = run_case(prefix, payload_installer, r'''
+      for _, d in ipairs({"n", "s", "nodigest", "missing"}) do os.execute("mkdir C:\\test\\" .. d) end
+      out(Lua_UnCompress7z(301, "C:\\test\\n"))
+      out(Lua_UnCompress7z("301", "C:\\test\\s", nil))
+      out(Lua_UnCompress7z(302, "C:\\test\\nodigest"))
+      out(Lua_UnCompress7z("NO.7Z", "C:\\test\\missing"))
+    ''')
+    assert lines == ["true", "true", "false", "false"]
+    for d in ("n", "s"):
+        assert read(prefix.host_path("C:\\test\\%s\\second.txt" % d)) == b"by number\n"
+    assert tree(prefix.host_path("C:\\test\\nodigest")) == {}
+    assert not [t for t in xm if t.startswith("UnCompress 301")]  # nothing traced for an id
+    assert "Fun:Lua_UnCompress7z, Description: payload digest missing!\r\n" in xm
+    assert "Fun:Lua_UnCompress7z ,LoadResource failed!\r\n" in xm
+
+
+def test_damaged_payload_writes_nothing(prefix, payload_installer, work):
+    data = bytearray(read(payload_installer))
+    stored_sig = SIG[1::-1] + SIG[2:]
+    starts = [i for i in range(len(data)) if data.startswith(stored_sig, i)]
+    # The payload is the stored archive whose header lies furthest away.
+    stored = max(starts, key=lambda i: struct.unpack_from("<Q", data, i + 12)[0])
+    data[stored + 200] ^= 0x40
+    damaged = str(work / "damaged" / "payload.exe")
+    write(damaged, bytes(data))
+    existing = prefix.host_path("C:\\test\\dest\\ro.txt")
+    write(existing, b"installed before\n")
+    lines, xm = run_case(prefix, damaged, r'out(Lua_UnCompress7z("APP.7Z", "C:\\test\\dest"))')
+    assert lines == ["false"]
+    assert "Fun:Lua_UnCompress7z, Description: payload digest mismatch, nothing extracted!\r\n" in xm
+    assert tree(prefix.host_path("C:\\test\\dest")) == {"ro.txt": b"installed before\n"}
+
+
+def test_extract_resource(prefix, payload_installer, work):
+    write(prefix.host_path("C:\\test\\held.bin"), b"held")
+    ready = os.path.join(prefix.dir, "held.ready")
+    prefix.start(prefix.harness("hold_file"), ["C:\\test\\held.bin", "none", prefix.z_path(ready)])
+    deadline = time.time() + 60
+    while not os.path.exists(ready):
+        assert time.time() < deadline
+        time.sleep(0.05)
+    lines, xm = run_case(prefix, payload_installer, r'''
+      out(Lua_ExtractResource("LUA", "INSTSCRIPT.LUAC", "C:\\test\\inst.luac"))
+      out(Lua_ExtractResource("LUA", "NOSUCH.LUAC", "C:\\test\\none.luac"))
+      out(Lua_ExtractResource("LUA", "INSTSCRIPT.LUAC", "C:\\test\\held.bin"))
+      out(Lua_ExtractResource("LUA", "INSTSCRIPT.LUAC", "C:\\test\\no\\such\\folder.luac"))
+      out(Lua_ExtractResource("_7Z", "301", "C:\\test\\second.7z"))
+      out(Lua_UnCompress7z("C:\\test\\held.bin", "C:\\test", true))
+    ''')
+    assert lines == ["true", "false", "false", "false", "true", "false"]
+    assert read(prefix.host_path("C:\\test\\second.7z")) == read(str(work / "second.7z"))
+    # An archive file that cannot be opened for reading fails after its start line.
+    start = xm.index("UnCompress C:\\test\\held.bin to C:\\test .\r\n")
+    assert xm[start + 1] == "Fun:Lua_UnCompress7z, Description: UnCompress failed.!\r\n"
+    assert read(prefix.host_path("C:\\test\\inst.luac")) == read(str(work / "install.luac"))
+    assert read(prefix.host_path("C:\\test\\held.bin")) == b"held"
+    assert not os.path.exists(prefix.host_path("C:\\test\\none.luac"))
+    assert "Fun:Lua_ExtractResource ,LoadResource failed!\r\n" in xm
+    assert "Fun:Lua_ExtractResource ,CreateFileW C:\\test\\held.bin failed!\r\n" in xm
+    assert "Fun:Lua_ExtractResource ,CreateFileW C:\\test\\no\\such\\folder.luac failed!\r\n" in xm

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "engine/script_engine.h"
+#include "payload/extract_archive.h"
+#include "payload/item_name.h"
+#include "payload/memory_in_stream.h"
+#include "test_util.h"
+
+namespace {
+
+using ketra::KetraScriptEngine;
+
+// --- MemoryInStream -------------------------------------------------------
+
+struct StreamStep {
+  int origin;          // SZ_SEEK_SET/CUR/END, or -1 for a read of 'count' bytes
+  long long offset;    // seek offset, or read count
+  SRes expected_res;
+  long long expected;  // new position after a seek, bytes read after a read
+  const char* bytes;   // what a read gives ("" for none)
+};
+
+class MemoryInStreamTest : public ::testing::TestWithParam<std::vector<StreamStep>> {};
+
+TEST_P(MemoryInStreamTest, ReadsAndSeeksLikeAFile) {
+  // Stored with bytes 0 and 1 exchanged; the stream shows them in order.
+  const char stored[] = "BAcdefgh";
+  ketra::MemoryInStream s;
+  ketra::MemoryInStreamInit(&s, stored, 8, true);
+  for (const StreamStep& step : GetParam()) {
+    if (step.origin < 0) {
+      char buf[16] = {};
+      size_t size = static_cast<size_t>(step.offset);
+      ASSERT_EQ(s.vt.Read(&s.vt, buf, &size), step.expected_res);
+      EXPECT_EQ(static_cast<long long>(size), step.expected);
+      EXPECT_EQ(std::string(buf, size), step.bytes);
+    } else {
+      Int64 pos = step.offset;
+      ASSERT_EQ(s.vt.Seek(&s.vt, &pos, static_cast<ESzSeek>(step.origin)), step.expected_res);
+      if (step.expected_res == SZ_OK) {
+        EXPECT_EQ(pos, step.expected);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, MemoryInStreamTest,
+    ::testing::Values(
+        std::vector<StreamStep>{{-1, 3, SZ_OK, 3, "ABc"}, {-1, 10, SZ_OK, 5, "defgh"}, {-1, 4, SZ_OK, 0, ""}},
+        std::vector<StreamStep>{{SZ_SEEK_SET, 1, SZ_OK, 1, ""}, {-1, 2, SZ_OK, 2, "Bc"}},
+        std::vector<StreamStep>{{SZ_SEEK_END, -3, SZ_OK, 5, ""}, {SZ_SEEK_CUR, -4, SZ_OK, 1, ""},
+                                {-1, 1, SZ_OK, 1, "B"}},
+        std::vector<StreamStep>{{SZ_SEEK_END, 2, SZ_OK, 10, ""}, {-1, 4, SZ_OK, 0, ""}},
+        std::vector<StreamStep>{{SZ_SEEK_SET, -1, 87, 0, ""}, {3, 0, 87, 0, ""}, {-1, 1, SZ_OK, 1, "A"}}));
+
+TEST(MemoryInStreamTest, WithoutExchangeOrTooShortBytesStayAsTheyAre) {
+  ketra::MemoryInStream s;
+  ketra::MemoryInStreamInit(&s, "BAc", 3, false);
+  char buf[4] = {};
+  size_t size = 3;
+  s.vt.Read(&s.vt, buf, &size);
+  EXPECT_STREQ(buf, "BAc");
+  ketra::MemoryInStreamInit(&s, "B", 1, true);
+  size = 3;
+  std::memset(buf, 0, sizeof buf);
+  s.vt.Read(&s.vt, buf, &size);
+  EXPECT_EQ(size, 1u);
+  EXPECT_STREQ(buf, "B");
+}
+
+// --- item names --------------------------------------------------------------
+
+struct NameCase {
+  const wchar_t* name;
+  bool safe;
+};
+
+class ItemNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(ItemNameTest, OnlyRelativeNamesInsideTheFolderAreSafe) {
+  EXPECT_EQ(ketra::IsSafeItemName(GetParam().name), GetParam().safe) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ItemNameTest,
+    ::testing::Values(NameCase{L"a.txt", true}, NameCase{L"bin/app.exe", true}, NameCase{L"a/b/c/d.txt", true},
+                      NameCase{L"..a/b..c/d...txt", true}, NameCase{L"console/nul_x.txt", true}, NameCase{L"con.d/x", false},
+                      NameCase{L"COM10.txt", true}, NameCase{L"\u9732\u83ab/\u65e5\u5386.txt", true},
+                      NameCase{L"", false}, NameCase{L"..", false}, NameCase{L"../a", false},
+                      NameCase{L"a/../../b", false}, NameCase{L"a\\..\\b", false}, NameCase{L"a/./b", false},
+                      NameCase{L"a/.../b", false}, NameCase{L"a/. ./b", false}, NameCase{L"/etc/x", false},
+                      NameCase{L"\\Windows\\x", false}, NameCase{L"C:\\x", false}, NameCase{L"C:x", false},
+                      NameCase{L"\\\\?\\C:\\x", false}, NameCase{L"\\\\server\\share\\x", false},
+                      NameCase{L"a.txt:stream", false}, NameCase{L"nul", false}, NameCase{L"sub/NUL.txt", false},
+                      NameCase{L"aux .log", false}, NameCase{L"Com1", false}, NameCase{L"lpt9.txt", false},
+                      NameCase{L"CONIN$", false}, NameCase{L"a\x01b", false}));
+
+TEST(ItemNameTest, PathInsideFolder) {
+  EXPECT_TRUE(ketra::PathIsInsideFolder(L"C:\\dest\\a\\b.txt", L"C:\\dest"));
+  EXPECT_TRUE(ketra::PathIsInsideFolder(L"C:\\dest\\\\a.txt", L"C:\\dest\\"));
+  EXPECT_TRUE(ketra::PathIsInsideFolder(L"c:\\DEST\\a", L"C:\\dest"));
+  EXPECT_FALSE(ketra::PathIsInsideFolder(L"C:\\dest\\..\\a.txt", L"C:\\dest"));
+  EXPECT_FALSE(ketra::PathIsInsideFolder(L"C:\\destination\\a.txt", L"C:\\dest"));
+  EXPECT_FALSE(ketra::PathIsInsideFolder(L"C:\\dest", L"C:\\dest"));
+}
+
+// --- callback references while a script error unwinds ------------------------
+
+// Two files, 1.txt ("one\n") and 2.txt ("two\n"), stored uncompressed.
+const unsigned char kTwoFiles[] = {
+    0x37, 0x7a, 0xbc, 0xaf, 0x27, 0x1c, 0x00, 0x04, 0x8f, 0x5c, 0x84, 0xff, 0x4d, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x9e, 0x1d, 0x6e, 0xe9, 0x6f, 0x6e,
+    0x65, 0x0a, 0x74, 0x77, 0x6f, 0x0a, 0x00, 0x00, 0x81, 0x33, 0x07, 0xae, 0x31, 0x98, 0x6a, 0x96, 0x45,
+    0x4d, 0x75, 0x13, 0x8f, 0x0c, 0xdc, 0xb4, 0xc6, 0x84, 0xfb, 0x5a, 0x0e, 0xbc, 0x12, 0xd6, 0xbd, 0x32,
+    0x7d, 0x47, 0xc9, 0xd4, 0xb3, 0x11, 0x83, 0x6c, 0x8e, 0xa2, 0x9e, 0x4a, 0x91, 0x1a, 0x68, 0x9c, 0xdd,
+    0xc3, 0x47, 0x11, 0x59, 0x29, 0x3a, 0x29, 0x21, 0x2c, 0xd1, 0xdc, 0x02, 0x25, 0x5e, 0xd0, 0xff, 0x03,
+    0x2c, 0xbc, 0x92, 0x90, 0xfb, 0x00, 0x00, 0x17, 0x06, 0x08, 0x01, 0x09, 0x45, 0x00, 0x07, 0x0b, 0x01,
+    0x00, 0x01, 0x23, 0x03, 0x01, 0x01, 0x05, 0x5d, 0x00, 0x10, 0x00, 0x00, 0x0c, 0x56, 0x0a, 0x01, 0x3d,
+    0x5b, 0x30, 0x36, 0x00, 0x00
+};
+
+struct FailingAllocator {
+  lua_Alloc inner = nullptr;
+  void* inner_ud = nullptr;
+  int fail_next = 0;
+};
+FailingAllocator g_failing;
+
+void* MaybeFailingAlloc(void*, void* ptr, size_t osize, size_t nsize) {
+  bool grows = nsize > 0 && (ptr == nullptr || nsize > osize);
+  if (grows && g_failing.fail_next > 0) {
+    --g_failing.fail_next;
+    return nullptr;
+  }
+  return g_failing.inner(g_failing.inner_ud, ptr, osize, nsize);
+}
+
+int FailNextAllocations(lua_State* L) {
+  g_failing.fail_next = static_cast<int>(luaL_checkinteger(L, 1));
+  return 0;
+}
+
+TEST(PayloadScriptTest, CallbackReferencesAreReleasedWhenAnErrorUnwindsTheCall) {
+  std::wstring dir = ketra_test::MakeTempFolder(L"unwind");
+  std::wstring archive = dir + L"\\two.7z";
+  ketra_test::WriteFile(archive, std::string(reinterpret_cast<const char*>(kTwoFiles), sizeof kTwoFiles));
+  CreateDirectoryW((dir + L"\\out").c_str(), nullptr);
+
+  KetraScriptEngine& engine = KetraScriptEngine::Instance();
+  lua_State* L = engine.State();
+  g_failing.inner = lua_getallocf(L, &g_failing.inner_ud);
+  lua_setallocf(L, &MaybeFailingAlloc, nullptr);
+  lua_register(L, "fail_next_allocations", &FailNextAllocations);
+  std::string utf8_dir = ketra::WideToUtf8(dir);
+  std::string script =
+      "local dir = ...\n"
+      "local calls = 0\n"
+      "local function done(p) calls = calls + 1 if calls == 1 then fail_next_allocations(2) end end\n"
+      "local function fail(p, e) return 2 end\n"
+      // The second done call cannot even push its path: a memory error unwinds
+      // through the operation to this pcall.
+      "local ok, err = pcall(Lua_UnCompress7z, dir .. '\\\\two.7z', dir .. '\\\\out', true, done, fail)\n"
+      "assert(ok == false and calls == 1, tostring(err))\n"
+      "for k, v in pairs(debug.getregistry()) do\n"
+      "  assert(v ~= done and v ~= fail, 'callback still referenced at ' .. tostring(k))\n"
+      "end\n"
+      "assert(os.remove(dir .. '\\\\two.7z'))\n"  // the archive handle was closed on the way out
+      "unwound = true\n";
+  ASSERT_EQ(luaL_loadstring(L, script.c_str()), LUA_OK);
+  lua_pushstring(L, utf8_dir.c_str());
+  int status = lua_pcall(L, 1, 0, 0);
+  lua_setallocf(L, g_failing.inner, g_failing.inner_ud);
+  ASSERT_EQ(status, LUA_OK) << lua_tostring(L, -1);
+  EXPECT_TRUE(engine.GetGlobalBool("unwound"));
+  EXPECT_EQ(ketra_test::ReadFile(dir + L"\\out\\1.txt"), "one\n");
+  EXPECT_EQ(ketra_test::ReadFile(dir + L"\\out\\2.txt"), "two\n");
+}
+
+}  // namespace
