@@ -56,3 +56,11 @@ target_compile_options(curl_static PRIVATE -w -O2)
 # the payload brings may import them directly, the installer host only through
 # ketra_delay_import.
 target_link_libraries(curl_static INTERFACE ws2_32)
+# pugixml: the skin's layout and pictures (SVG) are XML.
+set(_pugi ${KETRA_DEPS_SRC}/pugixml/src)
+if(NOT EXISTS ${_pugi}/pugixml.cpp)
+  message(FATAL_ERROR "pugixml sources not found in ${_pugi}; run 'make setup'")
+endif()
+add_library(pugixml STATIC ${_pugi}/pugixml.cpp)
+target_include_directories(pugixml SYSTEM PUBLIC ${_pugi})
+target_compile_options(pugixml PRIVATE -w -O2)

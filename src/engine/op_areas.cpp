@@ -11,6 +11,8 @@ std::vector<ScriptOp> CollectScriptOps() {
   AddRegistryOps(ops);
   AddProcessOps(ops);
   AddPayloadOps(ops);
+  AddFileOps(ops);
+  AddSystemOps(ops);
   return ops;
 }
 

@@ -1,0 +1,261 @@
+// Files and directories: create, copy, move, rename, the several deletes,
+// temporary and unique names, existence.
+#include <windows.h>
+#include <shellapi.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+
+#include <memory>
+#include <string>
+
+#include "base/trace.h"
+#include "engine/script_args.h"
+#include "engine/script_engine.h"
+#include "engine/script_function_ref.h"
+#include "engine/script_ops.h"
+
+namespace ketra {
+namespace {
+
+constexpr FILEOP_FLAGS kCopyFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR;                   // 0x214
+constexpr FILEOP_FLAGS kMoveFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | FOF_NOERRORUI;   // 0x614
+constexpr FILEOP_FLAGS kDeleteFlags = FOF_SILENT | FOF_NOCONFIRMATION;                                     // 0x14
+constexpr FILEOP_FLAGS kSilentDeleteFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | FOF_NOERRORUI;
+
+constexpr wchar_t kNotExists[] = L"Fun:%s, Description:%s it's not exists!\r\n";
+constexpr wchar_t kErrorCode[] = L"SHFileOperation error code : %#x\r\n";
+
+// Shell functions exported by ordinal only. shell32 is linked, so it is loaded
+// already; the fallback still loads it from System32 only.
+FARPROC ShellOrdinal(WORD ordinal) {
+  HMODULE shell = GetModuleHandleW(L"shell32.dll");
+  if (!shell) shell = LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  return shell ? GetProcAddress(shell, MAKEINTRESOURCEA(ordinal)) : nullptr;
+}
+
+using SHCreateDirectoryFn = int(WINAPI*)(HWND, LPCWSTR);
+using PathYetAnotherMakeUniqueNameFn = BOOL(WINAPI*)(PWSTR, PCWSTR, PCWSTR, PCWSTR);
+constexpr WORD kOrdinalSHCreateDirectory = 165;
+constexpr WORD kOrdinalPathYetAnotherMakeUniqueName = 75;
+
+bool Exists(const std::wstring& path) { return PathFileExistsW(path.c_str()) != FALSE; }
+
+// One source and at most one destination; each list ends with two zeros.
+int ShellFileOperation(UINT func, const std::wstring& from, const std::wstring* to, FILEOP_FLAGS flags) {
+  std::wstring from_list = from + L'\0';
+  std::wstring to_list = to ? *to + L'\0' : std::wstring();
+  SHFILEOPSTRUCTW op = {};
+  op.hwnd = nullptr;
+  op.wFunc = func;
+  op.pFrom = from_list.c_str();
+  op.pTo = to ? to_list.c_str() : nullptr;
+  op.fFlags = flags;
+  op.hNameMappings = nullptr;
+  op.lpszProgressTitle = nullptr;
+  return SHFileOperationW(&op);
+}
+
+int PushBool(lua_State* L, bool value) {
+  lua_pushboolean(L, value ? 1 : 0);
+  return 1;
+}
+
+int Lua_CreateDirectory(lua_State* L) {
+  std::wstring path = ArgPath(L, 1);
+  if (Exists(path)) return PushBool(L, true);
+  if (auto create = reinterpret_cast<SHCreateDirectoryFn>(ShellOrdinal(kOrdinalSHCreateDirectory)))
+    create(nullptr, path.c_str());
+  if (Exists(path)) {
+    DebugTrace(L"Create Directory %s!\r\n", path.c_str());
+    return PushBool(L, true);
+  }
+  DebugTrace(kNotExists, L"Lua_CreateDirectory", path.c_str());
+  return PushBool(L, false);
+}
+
+struct TransferKind {
+  UINT func;
+  FILEOP_FLAGS flags;
+  const wchar_t* name;
+  const wchar_t* success;
+  const wchar_t* failure;
+};
+
+constexpr TransferKind kCopy = {FO_COPY, kCopyFlags, L"Lua_CopyFile", L"Copy %s to %s !", L"Copy %s to %s failed!"};
+constexpr TransferKind kMove = {FO_MOVE, kMoveFlags, L"Lua_MoveFile", L"Move %s to %s !", L"Move %s to %s failed!"};
+
+int Transfer(lua_State* L, const TransferKind& kind) {
+  std::wstring source = ArgPath(L, 1);
+  std::wstring destination = ArgPath(L, 2);
+  if (!Exists(source)) {
+    DebugTrace(kNotExists, kind.name, source.c_str());
+    return PushBool(L, false);
+  }
+  int code = ShellFileOperation(kind.func, source, &destination, kind.flags);
+  if (code == 0) {
+    DebugTrace(kind.success, source.c_str(), destination.c_str());
+    return PushBool(L, true);
+  }
+  DebugTrace(kind.failure, source.c_str(), destination.c_str());
+  DebugTrace(kErrorCode, code);
+  return PushBool(L, false);
+}
+
+int Lua_CopyFile(lua_State* L) { return Transfer(L, kCopy); }
+int Lua_MoveFile(lua_State* L) { return Transfer(L, kMove); }
+
+int Lua_RenameFile(lua_State* L) {
+  std::wstring source = ArgPath(L, 1);
+  std::wstring target = ArgPath(L, 2);
+  if (!Exists(source)) {
+    DebugTrace(kNotExists, L"Lua_RenameFile", source.c_str());
+    return PushBool(L, false);
+  }
+  if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    DebugTrace(L"MoveFile %s to %s !", source.c_str(), target.c_str());
+    return PushBool(L, true);
+  }
+  DebugTrace(L"MoveFile %s to %s failed!", source.c_str(), target.c_str());
+  return PushBool(L, false);
+}
+
+constexpr wchar_t kDeletePromptCaption[] = L"提示";
+constexpr wchar_t kDeletePromptText[] =
+    L"无法删除\"%s\"，可能是被占用，请关闭占用程序后点击重试或者点击忽略在卸载完成之后手动删除！";
+
+std::wstring DeletePromptText(const std::wstring& path) {
+  std::wstring format(kDeletePromptText);
+  size_t at = format.find(L"%s");
+  return format.replace(at, 2, path);
+}
+
+int Lua_DeleteFile(lua_State* L) {
+  std::wstring path = ArgPath(L, 1);
+  // Retry runs the whole operation again with the same argument.
+  for (;;) {
+    if (!Exists(path)) return PushBool(L, true);
+    int code = ShellFileOperation(FO_DELETE, path, nullptr, kDeleteFlags);
+    if (code == 0) return PushBool(L, true);
+    std::wstring text = DeletePromptText(path);
+    int answer = MessageBoxW(nullptr, text.c_str(), kDeletePromptCaption, MB_ICONQUESTION | MB_ABORTRETRYIGNORE);
+    if (answer == IDABORT) ExitProcess(0);  // the user's choice, not a failure
+    if (answer == IDRETRY) continue;
+    DebugTrace(L"Delete %s failed!\r\n", path.c_str());
+    DebugTrace(kErrorCode, code);
+    return PushBool(L, answer == IDIGNORE);
+  }
+}
+
+int Lua_DeleteFileEx(lua_State* L) {
+  std::wstring path = ArgPath(L, 1);
+  if (!Exists(path)) return PushBool(L, true);
+  return PushBool(L, ShellFileOperation(FO_DELETE, path, nullptr, kSilentDeleteFlags) == 0);
+}
+
+int Lua_DelFileRecursive(lua_State* L) {
+  DebugTrace(L"Lua_DelFileRecursive");
+  std::wstring path = ArgPath(L, 1);
+  if (!Exists(path)) return PushBool(L, true);
+  if (PathIsDirectoryW(path.c_str())) {
+    DebugTrace(L"PathIsDirectoryW");
+    KetraScriptEngine::DeleteDirectories(path);
+  } else {
+    DebugTrace(L"Path is file!");
+    DeleteFileW(path.c_str());
+  }
+  return 0;
+}
+
+int Lua_DelFileRecursiveEx(lua_State* L) {
+  DebugTrace(L"Lua_DelFileRecursiveEx");
+  // The callback is the last argument; the reference goes with this frame,
+  // also when a script error in the callback unwinds it.
+  std::unique_ptr<ScriptFunctionRef> callback;
+  if (lua_gettop(L) >= 1 && lua_type(L, -1) == LUA_TFUNCTION) callback = std::make_unique<ScriptFunctionRef>(L);
+  std::wstring path = ArgPath(L, 1);
+  if (!Exists(path)) return PushBool(L, true);
+  if (PathIsDirectoryW(path.c_str())) {
+    DebugTrace(L"PathIsDirectoryW");
+    DeleteFailureCallback on_failure;
+    if (callback) {
+      on_failure = [&callback](const std::wstring& file, DWORD error) { callback->CallWithPathAndCode(file, error); };
+    }
+    KetraScriptEngine::DeleteDirectoriesEx(path, on_failure);
+  } else {
+    DebugTrace(L"Path is file!");
+    if (!DeleteFileW(path.c_str()) && callback) callback->CallWithPathAndCode(path, GetLastError());
+  }
+  return 0;
+}
+
+int Lua_DeleteFileAfterReboot(lua_State* L) {
+  DebugTrace(L"Lua_DeleteFileAfterReboot");
+  std::wstring path = ArgPath(L, 1);
+  if (!Exists(path)) return PushBool(L, true);
+  return PushBool(L, MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE);
+}
+
+int Lua_GetTempFileName(lua_State* L) {
+  std::wstring folder = ArgPath(L, 1);
+  std::wstring prefix = ArgText(L, 2);
+  wchar_t name[MAX_PATH] = {};
+  if (!GetTempFileNameW(folder.c_str(), prefix.c_str(), 0, name)) {
+    lua_pushnil(L);
+    return 1;
+  }
+  PushText(L, name);
+  return 1;
+}
+
+int Lua_GetTempPath(lua_State* L) {
+  wchar_t buffer[MAX_PATH + 1] = {};
+  DWORD n = GetTempPathW(MAX_PATH, buffer);
+  if (n == 0 || n > MAX_PATH) {
+    buffer[0] = L'\0';
+    DebugTrace(L"GetTempPath Failed!");
+  } else {
+    // When the second query fails the temporary folder stays the answer,
+    // not whatever the failed call left in the buffer.
+    wchar_t appdata[MAX_PATH + 1] = {};
+    if (SHGetSpecialFolderPathW(nullptr, appdata, CSIDL_LOCAL_APPDATA, FALSE))
+      lstrcpynW(buffer, appdata, MAX_PATH + 1);
+    else
+      DebugTrace(L"Get Local AppData Failed!");
+  }
+  PushText(L, buffer);
+  return 1;
+}
+
+int Lua_PathFileExists(lua_State* L) { return PushBool(L, Exists(ArgText(L, 1))); }
+
+int Lua_PathYetAnotherMakeUniqueName(lua_State* L) {
+  std::wstring path = ArgText(L, 1);
+  wchar_t unique[MAX_PATH + 1] = {};
+  auto make_unique = reinterpret_cast<PathYetAnotherMakeUniqueNameFn>(ShellOrdinal(kOrdinalPathYetAnotherMakeUniqueName));
+  // The shell builds the name in classic 260-unit buffers: a longer template
+  // gets no name rather than an overrun.
+  if (!make_unique || path.size() >= MAX_PATH || !make_unique(unique, path.c_str(), nullptr, nullptr)) unique[0] = L'\0';
+  unique[MAX_PATH] = L'\0';
+  PushText(L, unique);
+  return 1;
+}
+
+}  // namespace
+
+void AddFileOps(std::vector<ScriptOp>& ops) {
+  ops.push_back({"Lua_CreateDirectory", &Lua_CreateDirectory});
+  ops.push_back({"Lua_CopyFile", &Lua_CopyFile});
+  ops.push_back({"Lua_MoveFile", &Lua_MoveFile});
+  ops.push_back({"Lua_RenameFile", &Lua_RenameFile});
+  ops.push_back({"Lua_DeleteFile", &Lua_DeleteFile});
+  ops.push_back({"Lua_DeleteFileEx", &Lua_DeleteFileEx});
+  ops.push_back({"Lua_DelFileRecursive", &Lua_DelFileRecursive});
+  ops.push_back({"Lua_DelFileRecursiveEx", &Lua_DelFileRecursiveEx});
+  ops.push_back({"Lua_DeleteFileAfterReboot", &Lua_DeleteFileAfterReboot});
+  ops.push_back({"Lua_GetTempFileName", &Lua_GetTempFileName});
+  ops.push_back({"Lua_GetTempPath", &Lua_GetTempPath});
+  ops.push_back({"Lua_PathFileExists", &Lua_PathFileExists});
+  ops.push_back({"Lua_PathYetAnotherMakeUniqueName", &Lua_PathYetAnotherMakeUniqueName});
+}
+
+}  // namespace ketra

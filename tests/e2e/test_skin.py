@@ -1,0 +1,254 @@
+"""The skin package in a real window: screenshots under Xvfb at 100 and 150
+percent checked at known points, the DPI picture variant, and a skin with a
+missing picture, a malformed layout or no layout at all."""
+import importlib.machinery
+import importlib.util
+import os
+import shutil
+import subprocess
+import time
+import zipfile
+
+import pytest
+
+import wine
+
+SKIN = os.path.join(wine.ROOT, "skin")
+VIEWER = os.path.join(wine.HARNESS, "skin_viewer.exe")
+SHOTS = os.path.join(wine.BUILD, "screenshots")
+FOLDER = "C:\\Program Files\\Lumo Calendar"
+
+
+def _screenshot_tool():
+    path = os.path.join(wine.ROOT, "tools", "screenshot")
+    loader = importlib.machinery.SourceFileLoader("screenshot_tool", path)
+    spec = importlib.util.spec_from_loader("screenshot_tool", loader)
+    mod = importlib.util.module_from_spec(spec)
+    loader.exec_module(mod)
+    return mod
+
+
+shot_tool = _screenshot_tool()
+
+
+class Picture:
+    """RGB pixels of a picture file, read through ImageMagick."""
+
+    def __init__(self, path):
+        w, h = subprocess.run(["identify", "-format", "%w %h", path + "[0]"], check=True,
+                              stdout=subprocess.PIPE, text=True).stdout.split()
+        self.w, self.h = int(w), int(h)
+        self.data = subprocess.run(["convert", path + "[0]", "-depth", "8", "rgb:-"], check=True,
+                                   stdout=subprocess.PIPE).stdout
+
+    def px(self, x, y):
+        i = (int(y) * self.w + int(x)) * 3
+        return tuple(self.data[i:i + 3])
+
+
+def near(a, b, tol):
+    return all(abs(x - y) <= tol for x, y in zip(a, b))
+
+
+def inside(rc, fx, fy):
+    """A point at fractions of a control rectangle."""
+    l, t, r, b = rc
+    return l + (r - l) * fx, t + (b - t) * fy
+
+
+def skin_zip(tmp_path, folder=SKIN, drop=(), replace=None):
+    """The skin zipped as the packer does, less some files, with some replaced."""
+    out = str(tmp_path / "skin.zip")
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        for base, dirs, files in os.walk(folder):
+            dirs.sort()
+            for name in sorted(files):
+                rel = os.path.relpath(os.path.join(base, name), folder).replace(os.sep, "/")
+                if any(rel.startswith(d) for d in drop):
+                    continue
+                if replace and rel in replace:
+                    z.writestr(rel, replace[rel])
+                else:
+                    z.write(os.path.join(base, name), rel)
+    return out
+
+
+@pytest.fixture(scope="module")
+def installer(tmp_path_factory):
+    d = tmp_path_factory.mktemp("pack")
+    s = d / "settings.lua"
+    s.write_text('global_install_path = "C:\\\\Program Files\\\\Lumo"\n', encoding="utf-8")
+    i = d / "install.lua"
+    i.write_text("function KetraSE_BeforeInit() end\n", encoding="utf-8")
+    return wine.pack(str(d / "setup.exe"), str(s), str(i), skin=SKIN)
+
+
+def test_installer_skin_resource_is_deflated(installer):
+    """The packer stores the skin as resource ZIP/249, every file deflated."""
+    res = os.path.join(os.path.dirname(installer), "res")
+    subprocess.run(["7zz", "e", "-tPE", "-y", "-o" + res, installer, ".rsrc/ZIP/249"],
+                   stdout=subprocess.DEVNULL, check=True)
+    found = [os.path.join(res, f) for f in os.listdir(res)]
+    assert len(found) == 1, found
+    with zipfile.ZipFile(found[0]) as z:
+        infos = z.infolist()
+        names = {i.filename for i in infos}
+        assert {"Layout/Layout.xml", "font.xml", "Image/BkViewInit.png", "Image/BkViewInit@150.png",
+                "Image/BtnInstall.svg", "Image/QRCode_appdownload.bmp"} <= names
+        assert all(i.compress_type == zipfile.ZIP_DEFLATED for i in infos)
+
+
+@pytest.mark.parametrize("scale", [100, 150])
+def test_first_view_screenshot(installer, tmp_path, scale):
+    os.makedirs(SHOTS, exist_ok=True)
+    out = os.path.join(SHOTS, "first-view-%d.png" % scale)
+    info = shot_tool.shoot(installer, out, scale=scale, path_text=FOLDER, build_dir=wine.BUILD)
+    c = info["controls"]
+    shot = Picture(out)
+    s = scale / 100.0
+    assert (shot.w, shot.h) == (round(548 * s), round(400 * s))
+
+    # The view's background is the picture for this scale, copied pixel for
+    # pixel where no control lies (the art at the top, a plain spot below).
+    bk = Picture(os.path.join(SKIN, "Image", "BkViewInit%s.png" % ("" if scale == 100 else "@%d" % scale)))
+    spots = [(0.30, 0.20), (0.36, 0.30), (0.50, 0.25), (0.60, 0.33), (0.75, 0.12), (0.10, 0.95), (0.90, 0.60)]
+    for fx, fy in spots:
+        x, y = shot.w * fx, shot.h * fy
+        assert near(shot.px(x, y), bk.px(x, y), 3), (fx, fy, shot.px(x, y), bk.px(x, y))
+
+    # The install button's face: the green of its normal state, white text in the middle.
+    x, y = inside(c["BtnInstall"], 0.08, 0.5)
+    r, g, b = shot.px(x, y)
+    assert 0x17 - 8 <= r <= 0x27 + 8 and 0xB8 - 8 <= g <= 0xD0 + 8 and 0x73 - 8 <= b <= 0x8A + 8, (r, g, b)
+    l, t, rr, bb = c["BtnInstall"]
+    whites = sum(1 for xx in range(l + (rr - l) // 3, rr - (rr - l) // 3) for yy in range(t + 5, bb - 5)
+                 if min(shot.px(xx, yy)) > 235)
+    assert whites > 20 * s * s, whites
+
+    # All three options are ticked: their box is filled green, not white.
+    for name in ("CheckLicence", "CheckDesktopLaunch", "CheckAutoStartup1"):
+        l, t, _, _ = c[name]
+        px = shot.px(l + 3 * s, t + 4 * s)
+        assert px[1] > 150 and px[0] < 110 and px[2] < 160, (name, px)
+
+    # The folder box shows text: dark pixels in its typing area.
+    l, t, r, b = c["EditInstallPath"]
+    dark = sum(1 for xx in range(l + int(15 * s), l + int(200 * s)) for yy in range(t + int(8 * s), b - int(8 * s))
+               if max(shot.px(xx, yy)) < 120)
+    assert dark > 40 * s * s, dark
+    # The caption buttons are drawn.
+    for name in ("minbtn", "BtnClose"):
+        l, t, r, b = c[name]
+        assert any(max(shot.px(xx, yy)) < 160 for xx in range(l, r) for yy in range(t, b)), name
+
+
+def test_pointer_over_controls_shows_hot_states_and_tooltips(installer, tmp_path):
+    """The mouse as X moves it: the install button turns to its hot face, the
+    folder box to its focused/hot frame, and the close button shows its tip."""
+    xvfb = shot_tool.Xvfb()
+    prefix = wine.Prefix("hover")
+    try:
+        shot_tool.use_x11(prefix, xvfb.display, 100)
+        first = str(tmp_path / "first.png")
+        info = shot_tool.shoot(installer, first, prefix=prefix, keep_running=True, build_dir=wine.BUILD)
+        wl, wt, wr, wb = info["window"]
+        c = info["controls"]
+        normal = Picture(first)
+
+        def hover(name, fx=0.5, fy=0.5, settle=0.8):
+            x, y = inside(c[name], fx, fy)
+            xvfb.warp(wl + x, wt + y)
+            time.sleep(settle)
+            out = str(tmp_path / ("hover-%s.png" % name))
+            shot_tool.grab(xvfb.display, (wl, wt, wr, wb + 40), out)
+            return Picture(out)
+
+        pic = hover("BtnInstall")
+        x, y = inside(c["BtnInstall"], 0.08, 0.5)
+        # The hot face is the lighter green of the second state.
+        assert near(pic.px(x, y), (0x3A, 0xDE, 0x99), 14), pic.px(x, y)
+        assert not near(normal.px(x, y), (0x3A, 0xDE, 0x99), 6), normal.px(x, y)
+
+        pic = hover("EditInstallPath", 0.3, 0.5)
+        l, t, r, b = c["EditInstallPath"]
+        frame = pic.px(l + 100, t + 1)  # the box's top edge
+        assert frame[1] > frame[0] + 60, frame  # green when hot
+        assert not normal.px(l + 100, t + 1)[1] > normal.px(l + 100, t + 1)[0] + 60
+
+        pic = hover("BtnClose", settle=2.0)
+        l, t, r, b = c["BtnClose"]
+        # A tooltip window appears near the pointer: a white box with text
+        # below the button, where the window has its picture otherwise.
+        region = [pic.px(x, y) for x in range(max(l - 60, 0), min(r + 60, pic.w)) for y in range(b + 2, min(b + 40, pic.h))]
+        grey_text = [p for p in region if near(p, (0x8B, 0x89, 0x89), 40) and max(p) - min(p) < 16]
+        assert len(grey_text) > 10, len(grey_text)
+    finally:
+        prefix.close()
+        xvfb.close()
+
+
+def test_150_percent_uses_the_150_variant_not_the_base_scaled(tmp_path):
+    """A skin whose @150 background is a flat colour unlike the base one."""
+    skin = str(tmp_path / "skin")
+    shutil.copytree(SKIN, skin)
+    subprocess.run(["convert", "-size", "823x601", "xc:#3366CC", "PNG32:" + os.path.join(skin, "Image", "BkViewInit@150.png")],
+                   check=True)
+    for scale, want in ((150, (0x33, 0x66, 0xCC)), (100, None)):
+        out = str(tmp_path / ("v%d.png" % scale))
+        shot_tool.shoot(skin, out, scale=scale, build_dir=wine.BUILD)
+        px = Picture(out).px(10, Picture(out).h - 10)
+        if want:
+            assert near(px, want, 2), px
+        else:
+            assert not near(px, (0x33, 0x66, 0xCC), 40), px
+
+
+def _viewer(prefix, zip_path, ready):
+    return prefix.start(VIEWER, [prefix.z_path(zip_path), "/ready", prefix.z_path(ready)])
+
+
+def _wait(path, proc, timeout=60):
+    deadline = time.time() + timeout
+    while not os.path.exists(path):
+        if proc.poll() is not None or time.time() > deadline:
+            return False
+        time.sleep(0.1)
+    return True
+
+
+def test_missing_picture_is_traced_and_the_window_still_works(prefix, tmp_path):
+    zip_path = skin_zip(tmp_path, drop=("Image/BkViewInit", "Image/BtnInstall.svg"))
+    prefix.start_traces()
+    ready = str(tmp_path / "ready.txt")
+    proc = _viewer(prefix, zip_path, ready)
+    assert _wait(ready, proc), "no window"
+    lines = open(ready).read().splitlines()
+    assert any(l.startswith("BtnInstall ") for l in lines)
+    assert proc.poll() is None
+    traces = prefix.xm_traces()
+    assert any("Image/BkViewInit.png" in t and "not in archive" in t for t in traces), traces
+    assert any("Image/BtnInstall.svg" in t for t in traces), traces
+    # Traced once each, not at every paint.
+    assert sum("Image/BtnInstall.svg" in t for t in traces) == 1, traces
+
+
+def test_malformed_layout_is_traced_and_leaves_an_empty_window(prefix, tmp_path):
+    zip_path = skin_zip(tmp_path, replace={"Layout/Layout.xml": "<Window size='548,400'><Container><Button name='x'"})
+    prefix.start_traces()
+    ready = str(tmp_path / "ready.txt")
+    proc = _viewer(prefix, zip_path, ready)
+    assert _wait(ready, proc), "no window"
+    assert proc.poll() is None
+    traces = prefix.xm_traces()
+    assert any(t.startswith("layout malformed at offset") for t in traces), traces
+    assert any("an empty window is shown" in t for t in traces), traces
+
+
+def test_missing_layout_ends_the_run_cleanly(prefix, tmp_path):
+    zip_path = skin_zip(tmp_path, drop=("Layout/",))
+    prefix.start_traces()
+    rc = prefix.run(VIEWER, [prefix.z_path(zip_path)], timeout=60)
+    assert rc == 4
+    traces = prefix.xm_traces()
+    assert any("Layout/Layout.xml" in t and "not in archive" in t for t in traces), traces
+    assert any(t.startswith("no layout Layout/Layout.xml") for t in traces), traces

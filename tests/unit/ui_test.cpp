@@ -1,0 +1,761 @@
+// Window toolkit: skin archive reader, SVG pictures, layout builder, layout,
+// hit-testing, button and option states, tab selection, picture variants by DPI.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <objidl.h>
+#include <gdiplus.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ui/builder.h"
+#include "ui/control.h"
+#include "ui/paint_manager.h"
+#include "ui/svg.h"
+#include "ui/window.h"
+#include "ui/zip_reader.h"
+
+using namespace ketra::ui;
+
+namespace {
+
+// GDI+ for the whole test program, as the installer has it before its entry point.
+struct GdiplusUp {
+  ULONG_PTR token = 0;
+  GdiplusUp() {
+    Gdiplus::GdiplusStartupInput in;
+    Gdiplus::GdiplusStartup(&token, &in, nullptr);
+  }
+  ~GdiplusUp() { Gdiplus::GdiplusShutdown(token); }
+} g_gdiplus;
+
+// --- fixtures: ZIP archives and pictures made here -------------------------
+
+struct ZipEntry {
+  std::string name, data;
+  bool deflate;
+};
+
+void Put16(std::string& s, unsigned v) { s += char(v & 255), s += char(v >> 8 & 255); }
+void Put32(std::string& s, unsigned long v) { Put16(s, v & 0xFFFF), Put16(s, v >> 16 & 0xFFFF); }
+
+std::string RawDeflate(const std::string& in) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, uLong(in.size())) + 16, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = uInt(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  z.avail_out = uInt(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Offsets of what a test may want to damage.
+struct ZipLayout {
+  std::vector<size_t> data_offset, central_offset;
+  size_t end_offset = 0;
+};
+
+std::string MakeZip(const std::vector<ZipEntry>& files, ZipLayout* layout = nullptr) {
+  std::string zip, central;
+  ZipLayout lay;
+  for (const ZipEntry& f : files) {
+    std::string packed = f.deflate ? RawDeflate(f.data) : f.data;
+    unsigned long crc = crc32(0, reinterpret_cast<const Bytef*>(f.data.data()), uInt(f.data.size()));
+    size_t local = zip.size();
+    Put32(zip, 0x04034b50), Put16(zip, 20), Put16(zip, 0), Put16(zip, f.deflate ? 8 : 0), Put32(zip, 0);
+    Put32(zip, crc), Put32(zip, packed.size()), Put32(zip, f.data.size()), Put16(zip, f.name.size()), Put16(zip, 0);
+    zip += f.name;
+    lay.data_offset.push_back(zip.size());
+    zip += packed;
+    lay.central_offset.push_back(central.size());
+    Put32(central, 0x02014b50), Put16(central, 20), Put16(central, 20), Put16(central, 0);
+    Put16(central, f.deflate ? 8 : 0), Put32(central, 0), Put32(central, crc), Put32(central, packed.size());
+    Put32(central, f.data.size()), Put16(central, f.name.size()), Put16(central, 0), Put16(central, 0);
+    Put16(central, 0), Put16(central, 0), Put32(central, 0), Put32(central, local);
+    central += f.name;
+  }
+  size_t cd = zip.size();
+  for (size_t& o : lay.central_offset) o += cd;
+  zip += central;
+  lay.end_offset = zip.size();
+  Put32(zip, 0x06054b50), Put16(zip, 0), Put16(zip, 0), Put16(zip, files.size()), Put16(zip, files.size());
+  Put32(zip, central.size()), Put32(zip, cd), Put16(zip, 0);
+  if (layout) *layout = lay;
+  return zip;
+}
+
+// A 24-bit bottom-up BMP of one colour.
+std::string MakeBmp(int w, int h, COLORREF c) {
+  int stride = (w * 3 + 3) & ~3;
+  std::string s = "BM";
+  Put32(s, 54 + stride * h), Put32(s, 0), Put32(s, 54);
+  Put32(s, 40), Put32(s, w), Put32(s, h), Put16(s, 1), Put16(s, 24), Put32(s, 0), Put32(s, stride * h);
+  Put32(s, 2835), Put32(s, 2835), Put32(s, 0), Put32(s, 0);
+  for (int y = 0; y < h; ++y) {
+    std::string row;
+    for (int x = 0; x < w; ++x) row += char(GetBValue(c)), row += char(GetGValue(c)), row += char(GetRValue(c));
+    row.resize(stride, '\0');
+    s += row;
+  }
+  return s;
+}
+
+std::string ReadHostFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// Keeps the archive bytes alive while the toolkit reads them.
+struct SkinArchive {
+  std::string bytes;
+  explicit SkinArchive(const std::vector<ZipEntry>& files) : bytes(MakeZip(files)) {
+    EXPECT_TRUE(CPaintManagerUI::SetResourceZip(bytes.data(), bytes.size()));
+  }
+  ~SkinArchive() { CPaintManagerUI::ClearResourceZip(); }
+};
+
+struct Recorder : INotifyUI {
+  std::vector<std::pair<std::wstring, std::wstring>> seen;  // type, sender name
+  std::vector<WPARAM> params;
+  void Notify(TNotifyUI& msg) override {
+    seen.push_back({msg.sType, msg.pSender ? msg.pSender->GetName() : L""});
+    params.push_back(msg.wParam);
+  }
+  int Count(const std::wstring& type, const std::wstring& name) const {
+    int n = 0;
+    for (auto& s : seen) n += s.first == type && s.second == name;
+    return n;
+  }
+};
+
+POINT Center(CControlUI* c) {
+  const RECT& r = c->GetPos();
+  return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+}  // namespace
+
+// --- ZIP reader --------------------------------------------------------------
+
+TEST(ZipReader, ReadsStoredAndDeflatedEntriesByPath) {
+  std::string big(100000, 'x');
+  for (size_t i = 0; i < big.size(); i += 7) big[i] = char('a' + i % 26);
+  std::vector<ZipEntry> files = {{"Layout/Layout.xml", "<Window/>", true},
+                                 {"font.xml", "<Fonts/>", false},
+                                 {"Image/empty.bin", "", false},
+                                 {"Image/big.bin", big, true}};
+  std::string zip = MakeZip(files);
+  ZipReader r;
+  ASSERT_TRUE(r.Open(zip.data(), zip.size())) << r.error();
+  for (const ZipEntry& f : files) {
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(r.Read(f.name, out)) << f.name << ": " << r.error();
+    EXPECT_EQ(std::string(out.begin(), out.end()), f.data) << f.name;
+  }
+  // Paths as code writes them: backslashes and any letter case.
+  std::vector<uint8_t> out;
+  EXPECT_TRUE(r.Read("layout\\LAYOUT.XML", out));
+  EXPECT_EQ(std::string(out.begin(), out.end()), "<Window/>");
+  EXPECT_FALSE(r.Read("Layout/Missing.xml", out));
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(ZipReader, CorruptEntryFailsCleanlyAndLeavesTheOthersReadable) {
+  std::string text = "a picture that is long enough to be compressed, compressed, compressed";
+  std::vector<ZipEntry> files = {{"deflated.txt", text, true}, {"stored.txt", text, false}, {"good.txt", "fine", true}};
+  struct Case {
+    const char* what;
+    const char* entry;
+    void (*damage)(std::string& zip, const ZipLayout& lay);
+  } cases[] = {
+      {"deflate stream cut short", "deflated.txt",
+       [](std::string& z, const ZipLayout& l) { std::memset(&z[l.data_offset[0]], 0xFF, 4); }},
+      {"stored bytes changed (checksum)", "stored.txt", [](std::string& z, const ZipLayout& l) { z[l.data_offset[1]] ^= 1; }},
+      {"unknown method", "stored.txt", [](std::string& z, const ZipLayout& l) { z[l.central_offset[1] + 10] = 14; }},
+      {"encrypted", "deflated.txt", [](std::string& z, const ZipLayout& l) { z[l.central_offset[0] + 8] = 1; }},
+      {"local header out of range", "stored.txt",
+       [](std::string& z, const ZipLayout& l) { std::memset(&z[l.central_offset[1] + 42], 0x7F, 4); }},
+      {"size larger than the data", "deflated.txt",
+       [](std::string& z, const ZipLayout& l) { std::memset(&z[l.central_offset[0] + 20], 0x70, 3); }},
+  };
+  for (const Case& c : cases) {
+    ZipLayout lay;
+    std::string zip = MakeZip(files, &lay);
+    c.damage(zip, lay);
+    ZipReader r;
+    ASSERT_TRUE(r.Open(zip.data(), zip.size())) << c.what;
+    std::vector<uint8_t> out;
+    EXPECT_FALSE(r.Read(c.entry, out)) << c.what;
+    EXPECT_TRUE(out.empty()) << c.what;
+    EXPECT_FALSE(r.error().empty()) << c.what;
+    EXPECT_TRUE(r.Read("good.txt", out)) << c.what << ": " << r.error();
+  }
+}
+
+TEST(ZipReader, RejectsWhatIsNoArchive) {
+  ZipLayout lay;
+  std::string zip = MakeZip({{"a", "b", false}}, &lay);
+  std::string no_end = zip.substr(0, lay.end_offset);
+  std::string too_many = zip;
+  too_many[lay.end_offset + 10] = 5;  // claims five entries, holds one
+  std::string bad_offset = zip;
+  std::memset(&bad_offset[lay.end_offset + 16], 0x7F, 4);
+  const std::string cases[] = {"", "PK", std::string(100, '\0'), no_end, too_many, bad_offset};
+  for (const std::string& data : cases) {
+    ZipReader r;
+    EXPECT_FALSE(r.Open(data.data(), data.size())) << data.size();
+    EXPECT_FALSE(r.error().empty());
+  }
+}
+
+// --- SVG pictures ------------------------------------------------------------
+
+TEST(Svg, DrawsTheSupportedShapesAtScale) {
+  struct Case {
+    const char* what;
+    const char* svg;
+    double scale;
+    int x, y;  // a pixel of the result
+    DWORD argb;  // its expected colour (within a small tolerance)
+  } cases[] = {
+      {"rect", R"s(<svg width="10" height="10"><rect x="2" y="2" width="6" height="6" fill="#ff0000"/></svg>)s", 2, 10, 10, 0xFFFF0000},
+      {"rect outside", R"s(<svg width="10" height="10"><rect x="2" y="2" width="6" height="6" fill="#f00"/></svg>)s", 2, 1, 1, 0},
+      {"relative path", R"s(<svg width="10" height="10"><path d="m1 1 h8 v8 h-8 z" fill="rgb(0,0,255)"/></svg>)s", 1, 5, 5, 0xFF0000FF},
+      {"viewBox scales", R"s(<svg width="20" height="20" viewBox="0 0 10 10"><rect x="5" y="5" width="5" height="5" fill="#00ff00"/></svg>)s", 1, 15, 15, 0xFF00FF00},
+      {"circle", R"s(<svg width="10" height="10"><circle cx="5" cy="5" r="4" fill="#000"/></svg>)s", 3, 15, 15, 0xFF000000},
+      {"circle corner empty", R"s(<svg width="10" height="10"><circle cx="5" cy="5" r="4" fill="#000"/></svg>)s", 3, 1, 1, 0},
+      {"group translate and paint", R"s(<svg width="20" height="10"><g fill="#ffffff" transform="translate(10,0)"><rect width="10" height="10"/></g></svg>)s", 1, 15, 5, 0xFFFFFFFF},
+      {"group translate leaves left", R"s(<svg width="20" height="10"><g fill="#ffffff" transform="translate(10,0)"><rect width="10" height="10"/></g></svg>)s", 1, 5, 5, 0},
+      {"stroke only keeps inside clear", R"s(<svg width="20" height="20"><rect x="2" y="2" width="16" height="16" fill="none" stroke="#ff0000" stroke-width="2"/></svg>)s", 1, 10, 10, 0},
+      {"stroke drawn", R"s(<svg width="20" height="20"><rect x="2" y="2" width="16" height="16" fill="none" stroke="#ff0000" stroke-width="2"/></svg>)s", 1, 2, 10, 0xFFFF0000},
+      {"style attribute", R"s(<svg width="10" height="10"><rect width="10" height="10" style="fill:#0000ff; opacity:1"/></svg>)s", 1, 5, 5, 0xFF0000FF},
+      {"fill-opacity", R"s(<svg width="10" height="10"><rect width="10" height="10" fill="#ffffff" fill-opacity="0.5"/></svg>)s", 1, 5, 5, 0x80FFFFFF},
+      {"gradient start", R"s(<svg width="100" height="10"><defs><linearGradient id="g"><stop offset="0" stop-color="#000000"/><stop offset="1" stop-color="#ffffff"/></linearGradient></defs><rect width="100" height="10" fill="url(#g)"/></svg>)s", 1, 1, 5, 0xFF030303},
+      {"gradient end", R"s(<svg width="100" height="10"><defs><linearGradient id="g"><stop offset="0" stop-color="#000000"/><stop offset="1" stop-color="#ffffff"/></linearGradient></defs><rect width="100" height="10" fill="url(#g)"/></svg>)s", 1, 98, 5, 0xFFFCFCFC},
+  };
+  for (const Case& c : cases) {
+    const char* why = nullptr;
+    auto bmp = RenderSvg(c.svg, std::strlen(c.svg), c.scale, &why);
+    ASSERT_TRUE(bmp) << c.what << ": " << (why ? why : "");
+    Gdiplus::Color px;
+    bmp->GetPixel(c.x, c.y, &px);
+    DWORD got = px.GetValue();
+    for (int shift = 0; shift < 32; shift += 8) {
+      int a = int(got >> shift & 255), b = int(c.argb >> shift & 255);
+      // Premultiplied storage rounds half-transparent colours a little.
+      EXPECT_NEAR(a, b, (c.argb >> 24) == 0 ? 0 : 6) << c.what << std::hex << ": got " << got << " want " << c.argb;
+    }
+  }
+}
+
+TEST(Svg, ScaleSetsThePictureSize) {
+  const char* svg = R"s(<svg width="16" height="10"><rect width="16" height="10" fill="#000"/></svg>)s";
+  for (double s : {1.0, 1.25, 1.5, 2.0}) {
+    auto bmp = RenderSvg(svg, std::strlen(svg), s, nullptr);
+    ASSERT_TRUE(bmp);
+    EXPECT_EQ(bmp->GetWidth(), UINT(16 * s + 0.5));
+    EXPECT_EQ(bmp->GetHeight(), UINT(10 * s + 0.5));
+  }
+}
+
+TEST(Svg, RefusesWhatItCannotDraw) {
+  const char* cases[] = {"", "<svg width='10' height='10'>", "<html/>", "<svg width='0' height='10'/>",
+                         "<svg width='100000' height='10'/>"};
+  for (const char* text : cases) {
+    const char* why = nullptr;
+    EXPECT_FALSE(RenderSvg(text, std::strlen(text), 1.0, &why)) << text;
+    EXPECT_TRUE(why && *why) << text;
+  }
+}
+
+// --- the skin's layout ---------------------------------------------------------
+
+class SkinLayout : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string dir = KETRA_SKIN_DIR;
+    std::string layout = ReadHostFile(dir + "/Layout/Layout.xml"), fonts = ReadHostFile(dir + "/font.xml");
+    ASSERT_FALSE(layout.empty());
+    ASSERT_FALSE(fonts.empty());
+    archive_ = std::make_unique<SkinArchive>(std::vector<ZipEntry>{{"Layout/Layout.xml", layout, true}, {"font.xml", fonts, true}});
+    CControlUI* root = CDialogBuilder().Create(L"Layout/Layout.xml", &pm_);
+    ASSERT_TRUE(root);
+    pm_.AttachDialog(root);
+    pm_.Layout();
+  }
+  std::unique_ptr<SkinArchive> archive_;
+  CPaintManagerUI pm_;
+};
+
+TEST_F(SkinLayout, NamedControlsHaveTheirTypesAndUserData) {
+  struct Case {
+    const wchar_t *name, *cls, *userdata;
+  } cases[] = {
+      {L"TabMain", L"TabLayoutUI", L""},
+      {L"VertInitView", L"VerticalLayoutUI", L""},
+      {L"VertInstallView", L"VerticalLayoutUI", L""},
+      {L"VertCompleteView", L"VerticalLayoutUI", L""},
+      {L"HorizCaptionBtn", L"HorizontalLayoutUI", L""},
+      {L"EditInstallPath", L"RichEditUI", L"InstallPath"},
+      {L"CheckLicence", L"OptionUI", L"LicenceChk"},
+      {L"CheckDesktopLaunch", L"OptionUI", L"DesktopShortcutChk"},
+      {L"CheckAutoStartup1", L"OptionUI", L"ShouldStartWithWindowsChk"},
+      {L"BtnInstall", L"ButtonUI", L"InstallBtn"},
+      {L"BtnLicenceLink", L"ButtonUI", L"LicenceLnk"},
+      {L"BtnSelectPath", L"ButtonUI", L"SelectDirBtn"},
+      {L"BtnStart", L"ButtonUI", L""},
+      {L"BtnClose", L"ButtonUI", L""},
+      {L"minbtn", L"ButtonUI", L""},
+      {L"ProgressInstall", L"ProgressUI", L""},
+      {L"LabelInstallValue", L"LabelUI", L""},
+      {L"LabelTitleComplete", L"LabelUI", L""},
+  };
+  for (const Case& c : cases) {
+    CControlUI* ctl = pm_.FindControl(c.name);
+    ASSERT_TRUE(ctl) << c.name;
+    EXPECT_STREQ(ctl->GetClass(), c.cls) << c.name;
+    EXPECT_EQ(ctl->GetUserData(), c.userdata) << c.name;
+  }
+  // The auto-start option is named with a trailing 1: the plain name finds nothing.
+  EXPECT_EQ(pm_.FindControl(L"CheckAutoStartup"), nullptr);
+  EXPECT_EQ(pm_.FindControl(L"checklicence"), nullptr);  // names are exact
+}
+
+TEST_F(SkinLayout, ViewsTagTextsAndOptions) {
+  auto* tab = dynamic_cast<CTabLayoutUI*>(pm_.FindControl(L"TabMain"));
+  ASSERT_TRUE(tab);
+  ASSERT_EQ(tab->GetCount(), 3);
+  EXPECT_EQ(tab->GetItemAt(0)->GetName(), L"VertInitView");
+  EXPECT_EQ(tab->GetItemAt(1)->GetName(), L"VertInstallView");
+  EXPECT_EQ(tab->GetItemAt(2)->GetName(), L"VertCompleteView");
+  EXPECT_EQ(tab->GetCurSel(), 0);
+  EXPECT_EQ(pm_.FindControl(L"VertInstallView")->GetTag(), 2000u);
+  EXPECT_EQ(pm_.FindControl(L"VertInitView")->GetTag(), 0u);
+  EXPECT_EQ(pm_.FindControl(L"EditInstallPath")->GetText(), L"$global_install_path$");
+
+  CControlUI* init = pm_.FindControl(L"VertInitView");
+  CControlUI* done = pm_.FindControl(L"VertCompleteView");
+  EXPECT_EQ(pm_.FindSubControlByName(init, L"BtnStart"), nullptr);
+  EXPECT_NE(pm_.FindSubControlByName(done, L"BtnStart"), nullptr);
+  std::vector<CControlUI*> options = pm_.FindSubControlsByClass(init, L"OptionUI");
+  ASSERT_EQ(options.size(), 3u);
+  const wchar_t* order[] = {L"CheckLicence", L"CheckDesktopLaunch", L"CheckAutoStartup1"};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(options[i]->GetName(), order[i]);
+    EXPECT_TRUE(static_cast<COptionUI*>(options[i])->IsSelected()) << i;
+  }
+  auto* progress = dynamic_cast<CProgressUI*>(pm_.FindControl(L"ProgressInstall"));
+  ASSERT_TRUE(progress);
+  EXPECT_EQ(progress->GetMinValue(), 0);
+  EXPECT_EQ(progress->GetMaxValue(), 100);
+}
+
+TEST_F(SkinLayout, GeometryScalesWithDpi) {
+  // The install button is 216 x 38, centred, 184 from the top; the browse
+  // button floats over the right end of the 380-wide folder box.
+  struct Case {
+    int dpi;
+    RECT install, box, browse;
+  } cases[] = {
+      {96, {166, 184, 382, 222}, {84, 288, 464, 320}, {426, 288, 464, 320}},
+      {144, {249, 276, 573, 333}, {126, 432, 696, 480}, {639, 432, 696, 480}},
+  };
+  for (const Case& c : cases) {
+    pm_.SetDPI(c.dpi);
+    pm_.Layout();
+    auto eq = [](const RECT& a, const RECT& b) { return EqualRect(&a, &b) != FALSE; };
+    const RECT& install = pm_.FindControl(L"BtnInstall")->GetPos();
+    const RECT& box = pm_.FindControl(L"EditInstallPath")->GetPos();
+    const RECT& browse = pm_.FindControl(L"BtnSelectPath")->GetPos();
+    EXPECT_TRUE(eq(install, c.install)) << c.dpi << ": " << install.left << "," << install.top << "," << install.right << "," << install.bottom;
+    EXPECT_TRUE(eq(box, c.box)) << c.dpi << ": " << box.left << "," << box.top << "," << box.right << "," << box.bottom;
+    EXPECT_TRUE(eq(browse, c.browse)) << c.dpi << ": " << browse.left << "," << browse.top << "," << browse.right << "," << browse.bottom;
+    // The floating button is hit over the box it lies on.
+    EXPECT_EQ(pm_.FindControl(Center(pm_.FindControl(L"BtnSelectPath")))->GetName(), L"BtnSelectPath");
+  }
+}
+
+TEST_F(SkinLayout, TabShowsOnlyTheSelectedView) {
+  auto* tab = static_cast<CTabLayoutUI*>(pm_.FindControl(L"TabMain"));
+  CControlUI* install_btn = pm_.FindControl(L"BtnInstall");
+  CControlUI* start_btn = pm_.FindControl(L"BtnStart");
+  POINT at_start = Center(start_btn);
+  EXPECT_TRUE(install_btn->IsVisible());
+  EXPECT_FALSE(start_btn->IsVisible());
+  EXPECT_NE(pm_.FindControl(at_start), start_btn);
+
+  for (int sel : {2, 1, 0, 2}) {
+    ASSERT_TRUE(tab->SelectItem(tab->GetItemAt(sel), false));
+    pm_.Layout();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(tab->GetItemAt(i)->IsVisible(), i == sel) << sel << "/" << i;
+  }
+  // Controls inside a hidden view are hidden too, and not hit.
+  EXPECT_FALSE(install_btn->IsVisible());
+  EXPECT_TRUE(start_btn->IsVisible());
+  EXPECT_EQ(pm_.FindControl(at_start), start_btn);
+  EXPECT_FALSE(tab->SelectItem(3));
+  EXPECT_EQ(tab->GetCurSel(), 2);
+}
+
+// --- layout rules, hit-testing and states on small fixtures --------------------
+
+namespace {
+const char kStates[] = R"(<Window size="300,100">
+  <HorizontalLayout>
+    <Button name="b" width="50" />
+    <Option name="o" width="50" />
+    <Button name="d" width="50" enabled="false" />
+    <Control />
+    <VerticalLayout width="60" inset="5,5,5,5" childpadding="4">
+      <Label name="fixed" height="20" padding="0,3,0,0" />
+      <Label name="auto1" />
+      <Label name="auto2" />
+      <Button name="float" float="true" pos="10,10,30,20" />
+    </VerticalLayout>
+  </HorizontalLayout>
+</Window>)";
+}  // namespace
+
+class States : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CControlUI* root = CDialogBuilder().CreateFromText(kStates, &pm_);
+    ASSERT_TRUE(root);
+    pm_.AttachDialog(root);
+    pm_.AddNotifier(&rec_);
+    pm_.Layout();
+    b_ = static_cast<CButtonUI*>(pm_.FindControl(L"b"));
+    o_ = static_cast<COptionUI*>(pm_.FindControl(L"o"));
+    d_ = static_cast<CButtonUI*>(pm_.FindControl(L"d"));
+  }
+  CPaintManagerUI pm_;
+  Recorder rec_;
+  CButtonUI *b_ = nullptr, *d_ = nullptr;
+  COptionUI* o_ = nullptr;
+};
+
+TEST_F(States, LayoutPlacesFixedSharedPaddedAndFloatingChildren) {
+  struct Case {
+    const wchar_t* name;
+    RECT pos;
+  } cases[] = {
+      {L"b", {0, 0, 50, 100}},           {L"o", {50, 0, 100, 100}},
+      {L"fixed", {245, 8, 295, 28}},     // inset 5, padding top 3
+      {L"auto1", {245, 32, 295, 61}},    // (90 - 23 - 2 * 4) / 2 = 29.5: 29 and 30
+      {L"auto2", {245, 65, 295, 95}},
+      {L"float", {255, 15, 275, 25}},    // relative to the inset area
+  };
+  for (const Case& c : cases) {
+    const RECT& r = pm_.FindControl(c.name)->GetPos();
+    EXPECT_TRUE(EqualRect(&r, &c.pos)) << c.name << ": " << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+  }
+}
+
+TEST_F(States, ButtonClickNeedsPressAndReleaseOverIt) {
+  POINT in = Center(b_), out{150, 50};
+  struct Step {
+    enum { Move, Down, Up } kind;
+    POINT pt;
+    ButtonState state;  // afterwards
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    int clicks;
+  } cases[] = {
+      {"click", {{Step::Move, in, ButtonState::Hot}, {Step::Down, in, ButtonState::Pushed}, {Step::Up, in, ButtonState::Hot}}, 1},
+      // The press gave the button the keyboard focus.
+      {"dragged off", {{Step::Down, in, ButtonState::Pushed}, {Step::Move, out, ButtonState::Focused}, {Step::Up, out, ButtonState::Focused}}, 0},
+      {"off and back", {{Step::Down, in, ButtonState::Pushed}, {Step::Move, out, ButtonState::Focused}, {Step::Move, in, ButtonState::Pushed}, {Step::Up, in, ButtonState::Hot}}, 1},
+      {"pressed elsewhere", {{Step::Down, out, ButtonState::Normal}, {Step::Move, in, ButtonState::Hot}, {Step::Up, in, ButtonState::Hot}}, 0},
+  };
+  for (const Case& c : cases) {
+    rec_.seen.clear();
+    pm_.OnMouseMove(POINT{150, 50});
+    for (const Step& s : c.steps) {
+      if (s.kind == Step::Move) pm_.OnMouseMove(s.pt);
+      else if (s.kind == Step::Down) pm_.OnButtonDown(s.pt);
+      else pm_.OnButtonUp(s.pt);
+      EXPECT_EQ(int(b_->GetState()), int(s.state)) << c.what;
+    }
+    EXPECT_EQ(rec_.Count(L"click", L"b"), c.clicks) << c.what;
+    pm_.SetFocus(nullptr);
+  }
+}
+
+TEST_F(States, DisabledButtonIsNeitherHotNorClicked) {
+  POINT p = Center(d_);
+  pm_.OnMouseMove(p);
+  pm_.OnButtonDown(p);
+  pm_.OnButtonUp(p);
+  EXPECT_EQ(int(d_->GetState()), int(ButtonState::Disabled));
+  EXPECT_TRUE(rec_.seen.empty());
+  d_->SetEnabled(true);
+  pm_.OnMouseMove(p);
+  pm_.OnButtonDown(p);
+  pm_.OnButtonUp(p);
+  EXPECT_EQ(rec_.Count(L"click", L"d"), 1);
+}
+
+TEST_F(States, OptionFlipsAndReportsSelectChanged) {
+  POINT p = Center(o_);
+  ASSERT_FALSE(o_->IsSelected());
+  for (bool want : {true, false, true}) {
+    rec_.seen.clear();
+    pm_.OnButtonDown(p);
+    pm_.OnButtonUp(p);
+    EXPECT_EQ(o_->IsSelected(), want);
+    std::vector<std::wstring> kinds;
+    for (auto& s : rec_.seen)
+      if (s.first != L"setfocus") kinds.push_back(s.first + L":" + s.second);
+    EXPECT_EQ(kinds, (std::vector<std::wstring>{L"selectchanged:o", L"click:o"}));
+  }
+  // Setting the state from code: a change notifies unless told not to; no change never does.
+  struct Case {
+    bool set, notify;
+    int notes;
+  } cases[] = {{true, true, 0}, {false, false, 0}, {true, true, 1}, {false, true, 1}};
+  for (const Case& c : cases) {
+    rec_.seen.clear();
+    o_->Selected(c.set, c.notify);
+    EXPECT_EQ(o_->IsSelected(), c.set);
+    EXPECT_EQ(rec_.Count(L"selectchanged", L"o"), c.notes);
+  }
+}
+
+TEST_F(States, KeyboardFocusMovesInTabOrderAndSpaceClicks) {
+  std::vector<std::wstring> order;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(pm_.SetNextTabControl(true));
+    order.push_back(pm_.GetFocus()->GetName());
+  }
+  // The disabled button is skipped; the floating one is last; then round again.
+  EXPECT_EQ(order, (std::vector<std::wstring>{L"b", L"o", L"float", L"b"}));
+  pm_.SetNextTabControl(false);
+  EXPECT_EQ(pm_.GetFocus()->GetName(), L"float");
+  pm_.SetFocus(o_);
+  LRESULT r;
+  EXPECT_TRUE(pm_.MessageHandler(WM_KEYDOWN, VK_SPACE, 0, r));
+  EXPECT_TRUE(o_->IsSelected());
+  EXPECT_EQ(rec_.Count(L"click", L"o"), 1);
+  // Hiding the focused control takes the focus away.
+  o_->SetVisible(false);
+  EXPECT_EQ(pm_.GetFocus(), nullptr);
+}
+
+// --- pictures by DPI -------------------------------------------------------------
+
+TEST(Pictures, VariantForTheDpiOrTheBasePictureScaled) {
+  SkinArchive skin({{"Image/p.png", MakeBmp(4, 2, RGB(255, 0, 0)), true},
+                    {"Image/p@150.png", MakeBmp(7, 4, RGB(0, 255, 0)), true},
+                    {"Image/v.svg", "<svg width='8' height='4'><rect width='8' height='4' fill='#00f'/></svg>", true}});
+  struct Case {
+    const wchar_t* file;
+    int dpi;
+    UINT width;
+    double fx;
+    DWORD color;
+  } cases[] = {
+      {L"Image/p.png", 96, 4, 1.0, 0xFFFF0000},
+      {L"Image/p.png", 120, 4, 1.0, 0xFFFF0000},   // no @125: the base, drawn scaled
+      {L"Image/p.png", 144, 7, 1.75, 0xFF00FF00},  // the variant, its own size over the base's
+      {L"Image/p.png", 192, 4, 1.0, 0xFFFF0000},
+      {L"Image/v.svg", 144, 12, 1.5, 0xFF0000FF},  // drawn at the scale
+  };
+  for (const Case& c : cases) {
+    CPaintManagerUI pm;
+    pm.SetDPI(c.dpi);
+    const ImageInfo* img = pm.GetImage(c.file);
+    ASSERT_TRUE(img) << c.dpi;
+    EXPECT_EQ(img->bitmap->GetWidth(), c.width) << c.dpi;
+    EXPECT_DOUBLE_EQ(img->fx, c.fx) << c.dpi;
+    Gdiplus::Color px;
+    img->bitmap->GetPixel(0, 0, &px);
+    EXPECT_EQ(px.GetValue(), c.color) << c.dpi;
+  }
+  CPaintManagerUI pm;
+  EXPECT_EQ(pm.GetImage(L"Image/missing.png"), nullptr);
+  EXPECT_EQ(pm.GetImage(L"Image/missing.png"), nullptr);  // asked again: still nothing, no crash
+}
+
+TEST(Pictures, ScaleSuffixes) {
+  struct Case {
+    int dpi;
+    const wchar_t* suffix;
+  } cases[] = {{96, L""}, {110, L""}, {120, L"@125"}, {144, L"@150"}, {168, L"@175"}, {192, L"@200"}, {288, L"@200"}};
+  for (const Case& c : cases) EXPECT_EQ(CPaintManagerUI::ScaleSuffix(c.dpi), c.suffix) << c.dpi;
+}
+
+// --- a real window: timers and notifications ----------------------------------
+
+namespace {
+class TimerWindow : public WindowImplBase {
+ public:
+  Recorder rec;
+  std::wstring skin = L"Layout/Layout.xml";
+
+ protected:
+  const wchar_t* GetWindowClassName() const override { return L"KetraUiTestWindow"; }
+  std::wstring GetSkinFile() override { return skin; }
+  void InitWindow() override { m_pm.AddNotifier(&rec); }
+};
+
+void Pump(DWORD ms) {
+  DWORD end = GetTickCount() + ms;
+  MSG msg;
+  while (int(end - GetTickCount()) > 0) {
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    Sleep(5);
+  }
+}
+}  // namespace
+
+TEST(Window, TimersNotifyTheirControlUntilKilled) {
+  SkinArchive skin({{"Layout/Layout.xml",
+                     "<Window size='200,100'><VerticalLayout><Label name='a'/><Label name='b'/></VerticalLayout></Window>", true}});
+  TimerWindow w;
+  ASSERT_TRUE(w.Create(nullptr, L"t", WS_POPUP, 0));
+  CPaintManagerUI& pm = w.GetPaintManager();
+  CControlUI *a = pm.FindControl(L"a"), *b = pm.FindControl(L"b");
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(pm.SetTimer(a, 1989, 20));
+  ASSERT_TRUE(pm.SetTimer(b, 1990, 20));
+  Pump(300);
+  EXPECT_GE(w.rec.Count(L"timer", L"a"), 2);
+  EXPECT_GE(w.rec.Count(L"timer", L"b"), 2);
+  for (size_t i = 0; i < w.rec.seen.size(); ++i)
+    EXPECT_EQ(w.rec.params[i], w.rec.seen[i].second == L"a" ? 1989u : 1990u);
+  EXPECT_TRUE(pm.KillTimer(a, 1989));
+  EXPECT_FALSE(pm.KillTimer(a, 1989));
+  Pump(50);
+  w.rec.seen.clear();
+  Pump(200);
+  EXPECT_EQ(w.rec.Count(L"timer", L"a"), 0);
+  EXPECT_GE(w.rec.Count(L"timer", L"b"), 2);
+}
+
+TEST(Window, MissingLayoutMakesNoWindowAndBrokenLayoutAnEmptyOne) {
+  SkinArchive skin({{"Layout/Broken.xml", "<Window size='200,100'><VerticalLayout>", true}});
+  TimerWindow missing;
+  EXPECT_EQ(missing.Create(nullptr, L"t", WS_POPUP, 0), nullptr);
+  TimerWindow broken;
+  broken.skin = L"Layout/Broken.xml";
+  ASSERT_TRUE(broken.Create(nullptr, L"t", WS_POPUP, 0));
+  ASSERT_TRUE(broken.GetPaintManager().GetRoot());
+  EXPECT_EQ(broken.GetPaintManager().FindControl(L"anything"), nullptr);
+}
+
+TEST_F(SkinLayout, CaptionDragAreaIsTheTop66PixelsOutsideButtons) {
+  struct Case {
+    POINT pt;
+    bool caption;
+  } cases[] = {
+      {{274, 5}, true},    {{20, 65}, true},   {{274, 66}, false}, {{274, 200}, false},
+      {{530, 18}, false},  // the close button
+      {{502, 18}, false},  // the minimise button
+      {{480, 18}, true},   // the caption row's spacer drags
+  };
+  for (const Case& c : cases) EXPECT_EQ(pm_.IsCaptionPoint(c.pt), c.caption) << c.pt.x << "," << c.pt.y;
+  pm_.SetDPI(144);
+  pm_.Layout();
+  EXPECT_TRUE(pm_.IsCaptionPoint(POINT{400, 98}));
+  EXPECT_FALSE(pm_.IsCaptionPoint(POINT{400, 99}));
+}
+
+TEST(Window, MinButtonMinimisesTheWindow) {
+  SkinArchive skin({{"Layout/Layout.xml",
+                     "<Window size='200,100'><HorizontalLayout><Control/><Button name='minbtn' width='16' height='16'/>"
+                     "</HorizontalLayout></Window>",
+                     true}});
+  TimerWindow w;
+  ASSERT_TRUE(w.Create(nullptr, L"t", WS_POPUP | WS_MINIMIZEBOX | WS_SYSMENU, 0));
+  w.ShowWindow();
+  Pump(50);
+  CPaintManagerUI& pm = w.GetPaintManager();
+  pm.Layout();
+  POINT p = Center(pm.FindControl(L"minbtn"));
+  pm.OnButtonDown(p);
+  pm.OnButtonUp(p);
+  Pump(100);
+  EXPECT_EQ(w.rec.Count(L"click", L"minbtn"), 1);
+  EXPECT_TRUE(IsIconic(w.GetHWND()));
+}
+
+namespace {
+void SetCtrl(bool down) {
+  BYTE keys[256];
+  GetKeyboardState(keys);
+  keys[VK_CONTROL] = down ? 0x80 : 0;
+  SetKeyboardState(keys);
+}
+}  // namespace
+
+TEST(Window, FolderBoxTakesTypingSelectionClipboardAndTab) {
+  SkinArchive skin({{"Layout/Layout.xml",
+                     "<Window size='300,100'><VerticalLayout>"
+                     "<RichEdit name='e' height='30' text='$global_install_path$' textpadding='5,5,5,5'/>"
+                     "<Button name='b' height='30'/></VerticalLayout></Window>",
+                     true}});
+  TimerWindow w;
+  ASSERT_TRUE(w.Create(nullptr, L"t", WS_POPUP | WS_CLIPCHILDREN, 0));
+  w.ShowWindow();
+  CPaintManagerUI& pm = w.GetPaintManager();
+  pm.Layout();
+  auto* box = static_cast<CRichEditUI*>(pm.FindControl(L"e"));
+  HWND edit = box->GetHostWindow();
+  ASSERT_TRUE(edit);
+  EXPECT_EQ(box->GetText(), L"$global_install_path$");
+
+  // The box is a system edit window lying over the control's text area.
+  RECT er;
+  GetWindowRect(edit, &er);
+  MapWindowPoints(nullptr, w.GetHWND(), reinterpret_cast<POINT*>(&er), 2);
+  EXPECT_EQ(er.left, 5);
+  EXPECT_EQ(er.top, 5);
+  EXPECT_EQ(er.right, 295);
+
+  pm.SetFocus(box);
+  EXPECT_EQ(GetFocus(), edit);
+  box->SetText(L"C:\\Lumo");
+  box->SetSel(7, 7);
+  for (wchar_t ch : std::wstring(L"\\Cal")) SendMessageW(edit, WM_CHAR, ch, 1);
+  EXPECT_EQ(box->GetText(), L"C:\\Lumo\\Cal");
+
+  // Ctrl+A selects everything, Ctrl+C copies it, and Ctrl+V puts it back over a new selection.
+  SetCtrl(true);
+  SendMessageW(edit, WM_KEYDOWN, 'A', 1);
+  SendMessageW(edit, WM_CHAR, 1, 1);  // the Ctrl+A character must not land in the text
+  DWORD start = 0, end = 0;
+  SendMessageW(edit, EM_GETSEL, WPARAM(&start), LPARAM(&end));
+  EXPECT_EQ(start, 0u);
+  EXPECT_EQ(end, 11u);
+  SendMessageW(edit, WM_CHAR, 3, 1);  // Ctrl+C
+  SetCtrl(false);
+  box->SetText(L"D:\\");
+  box->SetSel(3, 3);
+  SetCtrl(true);
+  SendMessageW(edit, WM_CHAR, 0x16, 1);  // Ctrl+V
+  SetCtrl(false);
+  EXPECT_EQ(box->GetText(), L"D:\\C:\\Lumo\\Cal");
+
+  // Tab leaves the box for the next control, and the window has the keyboard again.
+  SendMessageW(edit, WM_KEYDOWN, VK_TAB, 1);
+  SendMessageW(edit, WM_CHAR, L'\t', 1);
+  EXPECT_EQ(pm.GetFocus(), pm.FindControl(L"b"));
+  EXPECT_EQ(GetFocus(), w.GetHWND());
+  EXPECT_EQ(box->GetText(), L"D:\\C:\\Lumo\\Cal");
+
+  // A hidden box hides its window.
+  box->SetVisible(false);
+  EXPECT_FALSE(IsWindowVisible(edit));
+}
