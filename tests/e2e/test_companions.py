@@ -58,7 +58,8 @@ def test_taskbar_shortcut_and_unpin(prefix):
     assert not os.path.exists(quick) and not os.path.exists(pinned)
 
 
-@pytest.mark.parametrize("path, expected", [("C:\\Apps\\Lumo", 1), ("C:\\", 0), ("C:\\Apps\\Missing", 0)])
+@pytest.mark.parametrize("path, expected", [("C:\\Apps\\Lumo", 1), ("C:\\", 0), ("C:\\Apps\\Missing", 0)],
+                         ids=["folder", "drive-root", "missing"])
 def test_allow_account_privilege(prefix, path, expected):
     folder = put_payload(prefix)
     assert call(prefix, folder, "AllowAccountPrivilege", path) == expected

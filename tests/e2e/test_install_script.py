@@ -98,7 +98,7 @@ def test_second_install_reports_cover_and_keeps_the_recorded_union_id(prefix, tm
     (["-s", "-uid=abc"], INSTALL_DIR, 0),
     (["/s", "-uid=3456"], INSTALL_DIR, 3456),
     (["-s", "-path=C:\\Lumo Test"], "C:\\Lumo Test", 1001),
-])
+], ids=["uid-not-a-number", "uid", "path"])  # ids name the prefix folders: no path characters
 def test_command_line(prefix, tmp_path, servers, args, folder, union):
     exe = build_installer(tmp_path, servers)
     assert install(prefix, exe, args) == 0
