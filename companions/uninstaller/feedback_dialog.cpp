@@ -1,0 +1,114 @@
+#include "feedback_dialog.h"
+
+namespace ketra {
+namespace {
+
+constexpr wchar_t kClass[] = L"LumoUninstallFeedback";
+constexpr int kReasonCount = 4;
+const wchar_t* const kReasons[kReasonCount] = {L"功能不够用", L"占用电脑资源太多", L"找到了更好用的软件",
+                                               L"暂时不需要了"};
+enum : int { kIdReason = 100, kIdSuggest = 200, kIdContact = 201, kIdClear = 202, kIdSubmit = IDOK, kIdSkip = IDCANCEL };
+
+struct DialogState {
+  Feedback* feedback;
+  bool done = false;
+};
+
+std::wstring TextOf(HWND hwnd, int id) {
+  HWND item = GetDlgItem(hwnd, id);
+  int n = GetWindowTextLengthW(item);
+  std::wstring text(n + 1, L'\0');
+  GetWindowTextW(item, &text[0], n + 1);
+  text.resize(n);
+  return text;
+}
+
+HWND Child(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, int x, int y, int w, int h, int id) {
+  HWND c = CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, parent,
+                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
+  SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), TRUE);
+  return c;
+}
+
+void Collect(HWND hwnd, Feedback& f) {
+  std::wstring ids;
+  for (int i = 0; i < kReasonCount; ++i) {
+    if (IsDlgButtonChecked(hwnd, kIdReason + i) != BST_CHECKED) continue;
+    if (!ids.empty()) ids += L",";
+    ids += std::to_wstring(i + 1);
+  }
+  f.reasons = ids;
+  f.suggestion = TextOf(hwnd, kIdSuggest);
+  f.contact = TextOf(hwnd, kIdContact);
+  f.clear_user_data = IsDlgButtonChecked(hwnd, kIdClear) == BST_CHECKED;
+}
+
+LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* state = reinterpret_cast<DialogState*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  switch (msg) {
+    case WM_CREATE: {
+      auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+      Child(hwnd, L"STATIC", L"请告诉我们您卸载的原因（可多选）：", 0, 16, 12, 380, 20, -1);
+      for (int i = 0; i < kReasonCount; ++i)
+        Child(hwnd, L"BUTTON", kReasons[i], BS_AUTOCHECKBOX | WS_TABSTOP, 24, 36 + i * 24, 360, 22, kIdReason + i);
+      Child(hwnd, L"STATIC", L"您的建议：", 0, 16, 136, 380, 20, -1);
+      Child(hwnd, L"EDIT", L"", WS_BORDER | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL, 16, 158, 380, 64,
+            kIdSuggest);
+      Child(hwnd, L"STATIC", L"联系方式（QQ、邮箱或电话，可不填）：", 0, 16, 230, 380, 20, -1);
+      Child(hwnd, L"EDIT", L"", WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 16, 252, 380, 24, kIdContact);
+      Child(hwnd, L"BUTTON", L"同时删除我的个人数据", BS_AUTOCHECKBOX | WS_TABSTOP, 16, 286, 380, 22, kIdClear);
+      Child(hwnd, L"BUTTON", L"提交并卸载", BS_DEFPUSHBUTTON | WS_TABSTOP, 196, 322, 96, 28, kIdSubmit);
+      Child(hwnd, L"BUTTON", L"跳过", WS_TABSTOP, 300, 322, 96, 28, kIdSkip);
+      return 0;
+    }
+    case WM_COMMAND:
+      if (LOWORD(wp) == kIdSubmit && state) {
+        Collect(hwnd, *state->feedback);
+        DestroyWindow(hwnd);
+      } else if (LOWORD(wp) == kIdSkip) {
+        DestroyWindow(hwnd);
+      }
+      return 0;
+    case WM_CLOSE:
+      DestroyWindow(hwnd);
+      return 0;
+    case WM_DESTROY:
+      if (state) state->done = true;
+      return 0;
+    default:
+      return DefWindowProcW(hwnd, msg, wp, lp);
+  }
+}
+
+}  // namespace
+
+void AskFeedback(HINSTANCE instance, const std::wstring& caption, Feedback& feedback) {
+  WNDCLASSEXW wc = {sizeof wc};
+  wc.lpfnWndProc = Proc;
+  wc.hInstance = instance;
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  wc.lpszClassName = kClass;
+  RegisterClassExW(&wc);
+
+  DialogState state{&feedback};
+  RECT r = {0, 0, 412, 364};
+  DWORD style = WS_CAPTION | WS_SYSMENU | WS_POPUP;
+  AdjustWindowRect(&r, style, FALSE);
+  int w = r.right - r.left, h = r.bottom - r.top;
+  HWND hwnd = CreateWindowExW(WS_EX_DLGMODALFRAME, kClass, caption.c_str(), style,
+                              (GetSystemMetrics(SM_CXSCREEN) - w) / 2, (GetSystemMetrics(SM_CYSCREEN) - h) / 2, w, h,
+                              nullptr, nullptr, instance, &state);
+  if (!hwnd) return;
+  ShowWindow(hwnd, SW_SHOW);
+  SetForegroundWindow(hwnd);
+  MSG msg;
+  while (!state.done && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (IsDialogMessageW(hwnd, &msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+}  // namespace ketra

@@ -1,0 +1,184 @@
+"""The sample installer, packed from the real scripts and the build's sample
+payload, installing silently in a fresh prefix: files, the uninstaller's script
+files, the registry list value by value, shortcuts, the start-up entry, the
+install report on loopback statistics servers, file-name and command-line
+markers, a running application, a file in use and a corrupt payload."""
+import os
+import subprocess
+import time
+
+import pytest
+
+import peres
+import wine
+from sample_install import (INSTALL_DIR, PAYLOAD, PRODUCT, REG, RUN_KEY, UNINST, StatServers, build_installer,
+                            common_programs, desktop, dword, link_target, record_lines, reg_values,
+                            run_silently, run_wait, start_menu_programs)
+
+APP = INSTALL_DIR + "\\LumoDesktopCalendar.exe"
+
+
+def resource(exe, name):
+    res = peres.read_resources(exe)
+    return next(v for (t, n, _), v in res.items() if t == "LUA" and n == name)
+
+
+def install(prefix, exe, args=("/s",), timeout=300):
+    win = prefix.put(exe, "C:\\Users\\Public\\Downloads")
+    return run_silently(prefix, win, args, timeout)
+
+
+@pytest.fixture
+def servers():
+    with StatServers() as s:
+        yield s
+
+
+def test_full_silent_install(prefix, tmp_path, servers):
+    exe = build_installer(tmp_path, servers)
+    assert install(prefix, exe) == 0
+    folder = prefix.host_path(INSTALL_DIR)
+
+    for name in sorted(os.listdir(PAYLOAD)):
+        assert os.path.exists(os.path.join(folder, name)), name
+    assert os.path.exists(os.path.join(folder, "res", "calendar.ini"))
+    with open(os.path.join(folder, "Uninst.dar0"), "rb") as f:
+        assert f.read() == resource(exe, "GLOBAL_VAR.LUAC")
+    with open(os.path.join(folder, "Uninst.dar1"), "rb") as f:
+        assert f.read() == resource(exe, "UNINSTSCRIPT.LUAC")
+
+    for hive in ("HKLM", "HKCU"):
+        v = reg_values(prefix, hive + "\\" + REG)
+        assert v["AppPath"] == ("REG_SZ", INSTALL_DIR)
+        assert (dword(v, "UnionId"), dword(v, "OEMUnionId"), dword(v, "OemID")) == (1001, 2001, 1)
+        assert v["UserID"][0] == "REG_BINARY" and v["UserID"][1] in ("00", "0")
+    cu = reg_values(prefix, "HKCU\\" + REG)
+    assert cu["DisplayVersion"] == ("REG_SZ", "3.2.4.38")
+    assert dword(cu, "Version") == 302040038
+    assert [dword(cu, n) for n in ("SearchHtmlUpdate", "InstallForService", "LUMORECORD_APP_ID")] == [1, 1, 10003]
+    assert cu["MerchantID"] == ("REG_SZ", "5a3c9e01b7d24f")
+    assert (dword(cu, "QuickLaunchChk"), dword(cu, "StartMenuShortcutChk")) == (1, 1)
+    un = reg_values(prefix, "HKLM\\" + UNINST)
+    assert un["DisplayIcon"] == ("REG_SZ", APP)
+    assert un["DisplayName"] == ("REG_SZ", PRODUCT)
+    assert un["DisplayVersion"] == ("REG_SZ", "3.2.4.38")
+    assert dword(un, "EstimatedSize") == 178670
+    assert (dword(un, "NoModify"), dword(un, "NoRepair")) == (1, 1)
+    assert un["Publisher"] == ("REG_SZ", "北京凯特拉信息技术有限公司")
+    assert un["UninstallString"] == ("REG_SZ", '"%s\\Uninstall.exe"' % INSTALL_DIR)
+    assert un["InstallLocation"] == ("REG_SZ", INSTALL_DIR)
+    assert un["InstallDate"][1] == time.strftime("%Y%m%d")
+    run = reg_values(prefix, RUN_KEY)
+    assert run["LumoDesktopCalendar"] == ("REG_SZ", '"%s" /startup system' % APP)
+
+    assert APP in link_target(os.path.join(desktop(prefix), PRODUCT + ".lnk"))
+    for programs in (common_programs(prefix), start_menu_programs(prefix)):
+        menu = os.path.join(programs, PRODUCT)
+        assert APP in link_target(os.path.join(menu, PRODUCT + ".lnk"))
+        assert INSTALL_DIR + "\\Uninstall.exe" in link_target(os.path.join(menu, "卸载" + PRODUCT + ".lnk"))
+
+    assert servers.wait_for(lambda: servers.install_events())
+    assert servers.install_events() == [(1, 1001)]
+    assert servers.wait_for(lambda: any(p == "/api/InstallStat" for p, _ in servers.posts))
+    assert record_lines(prefix) == []  # "/s" alone does not start the application
+
+
+def test_second_install_reports_cover_and_keeps_the_recorded_union_id(prefix, tmp_path, servers):
+    exe = build_installer(tmp_path, servers)
+    assert install(prefix, exe) == 0
+    assert servers.wait_for(lambda: len(servers.install_events()) == 1)
+    assert install(prefix, exe, ("/s", "-uid=2222")) == 0
+    assert servers.wait_for(lambda: len(servers.install_events()) == 2)
+    assert servers.install_events()[1] == (3, 1001)
+    for hive in ("HKLM", "HKCU"):
+        assert dword(reg_values(prefix, hive + "\\" + REG), "UnionId") == 1001
+
+
+@pytest.mark.parametrize("args, folder, union", [
+    (["-s", "-uid=abc"], INSTALL_DIR, 0),
+    (["/s", "-uid=3456"], INSTALL_DIR, 3456),
+    (["-s", "-path=C:\\Lumo Test"], "C:\\Lumo Test", 1001),
+], ids=["uid-not-a-number", "uid", "path"])  # ids name the prefix folders: no path characters
+def test_command_line(prefix, tmp_path, servers, args, folder, union):
+    exe = build_installer(tmp_path, servers)
+    assert install(prefix, exe, args) == 0
+    v = reg_values(prefix, "HKLM\\" + REG)
+    assert v["AppPath"] == ("REG_SZ", folder)
+    assert dword(v, "UnionId") == union
+    assert os.path.exists(os.path.join(prefix.host_path(folder), "LumoDesktopCalendar.exe"))
+
+
+def test_quoted_path_is_kept_and_fails_as_a_path(prefix, tmp_path):
+    exe = build_installer(tmp_path)
+    win = prefix.put(exe, "C:\\Users\\Public\\Downloads")
+    p = prefix.start(win, ["-s", '-path="C:\\Quoted"'])
+    box = prefix.answer_box(wine.IDOK)
+    p.wait(timeout=120)
+    assert box and box["title"] == "露莫桌面日历 - 安装"
+    assert box["text"] == "释放文件时出现错误，安装程序将终止！"
+    assert not os.path.exists(prefix.host_path("C:\\Quoted"))
+
+
+@pytest.mark.parametrize("name, desktop_link, started", [
+    ("LumoDesktopCalendar_setup@stt@dtc.exe", False, False),
+    ("LumoDesktopCalendar_setup@stt.exe", True, False),
+    ("LumoDesktopCalendar_setup@st.exe", True, True),
+])
+def test_file_name_markers(prefix, tmp_path, name, desktop_link, started):
+    exe = build_installer(tmp_path, name=name)
+    assert install(prefix, exe, ()) == 0
+    assert os.path.exists(os.path.join(desktop(prefix), PRODUCT + ".lnk")) is desktop_link
+    assert os.path.exists(os.path.join(prefix.host_path(INSTALL_DIR), "Uninst.dar1"))
+    if started:
+        deadline = time.time() + 60
+        while time.time() < deadline and not any("started" in line for line in record_lines(prefix)):
+            time.sleep(0.5)
+    assert any("started" in line for line in record_lines(prefix)) is started
+
+
+def test_running_application_is_ended_before_extraction(prefix, tmp_path):
+    exe = build_installer(tmp_path)
+    assert install(prefix, exe) == 0
+    app = prefix.start(APP, ["/startup", "system"])
+    assert run_wait(prefix, prefix.harness("send_to_window"), ["LumoBaseRecordWnd_Calendar", "0"]) == 0
+    assert install(prefix, exe) == 0
+    app.wait(timeout=60)
+    lines = record_lines(prefix)
+    assert any(line.endswith(" closed") for line in lines)
+
+
+def test_file_in_use_is_moved_aside_and_scheduled(prefix, tmp_path):
+    exe = build_installer(tmp_path)
+    assert install(prefix, exe) == 0
+    held = INSTALL_DIR + "\\readme.txt"
+    ready = os.path.join(prefix.dir, "held.ready")
+    holder = prefix.start(prefix.harness("hold_file"), [held, "delete", prefix.z_path(ready)])
+    deadline = time.time() + 60
+    while not os.path.exists(ready) and time.time() < deadline:
+        time.sleep(0.2)
+    assert os.path.exists(ready)
+    assert install(prefix, exe) == 0
+    pending = prefix.reg_query("HKLM\\System\\CurrentControlSet\\Control\\Session Manager",
+                               "PendingFileRenameOperations") or ""
+    assert "JsZ" in pending
+    assert reg_values(prefix, "HKLM\\" + UNINST)["InstallLocation"] == ("REG_SZ", INSTALL_DIR)
+    holder.kill()
+
+
+def test_corrupt_payload_shows_the_box_and_leaves_the_registry(prefix, tmp_path):
+    archive = tmp_path / "payload.7z"
+    subprocess.run(["7zz", "a", "-t7z", "-bd", "-y", "-m0=LZMA2", str(archive), "."], cwd=PAYLOAD, check=True,
+                   stdout=subprocess.DEVNULL)
+    data = bytearray(archive.read_bytes())
+    for i in range(64, min(len(data) - 64, 4096)):
+        data[i] ^= 0x5A
+    archive.write_bytes(bytes(data))
+    exe = build_installer(tmp_path, payload=str(archive))
+    win = prefix.put(exe, "C:\\Users\\Public\\Downloads")
+    p = prefix.start(win, ["/s"])
+    box = prefix.answer_box(wine.IDOK)
+    p.wait(timeout=120)
+    assert box and (box["title"], box["text"]) == ("露莫桌面日历 - 安装", "释放文件时出现错误，安装程序将终止！")
+    assert p.returncode == 11
+    assert reg_values(prefix, "HKLM\\" + REG) is None
+    assert reg_values(prefix, "HKLM\\" + UNINST) is None

@@ -1,0 +1,119 @@
+"""Uninstall.exe after a sample install: it reruns from %TEMP%, ends the
+application, removes shortcuts, registry keys and the install folder (a file
+in use is moved aside and scheduled), sends the feedback report as JSON, and
+removes the user's data only when asked."""
+import json
+import os
+import time
+
+import pytest
+
+from sample_install import (INSTALL_DIR, PRODUCT, REG, UNINST, StatServers, build_installer, common_programs,
+                            desktop, reg_values, run_silently, run_wait, user_dir, wait_for_trace,
+                            wait_for_trace_silently)
+
+UNINSTALLER = INSTALL_DIR + "\\Uninstall.exe"
+
+
+@pytest.fixture
+def servers():
+    with StatServers() as s:
+        yield s
+
+
+def installed(prefix, tmp_path, servers=None):
+    exe = build_installer(tmp_path, servers)
+    win = prefix.put(exe, "C:\\Users\\Public\\Downloads")
+    assert run_silently(prefix, win, ["/s"]) == 0
+    assert os.path.exists(prefix.host_path(UNINSTALLER))
+
+
+def uninstall(prefix, args=()):
+    prefix.start_traces()
+    assert run_wait(prefix, UNINSTALLER, ["/S"] + list(args)) == 0
+    assert wait_for_trace_silently(prefix, "Uninstall finished: 0")
+
+
+def test_uninstall_removes_what_the_install_left(prefix, tmp_path, servers):
+    installed(prefix, tmp_path, servers)
+    app = prefix.start(INSTALL_DIR + "\\LumoDesktopCalendar.exe")
+    assert run_wait(prefix, prefix.harness("send_to_window"), ["LumoBaseRecordWnd_Calendar", "0"]) == 0
+    uninstall(prefix, ["/ReasonID=1,2", "/Suggest=say \"hi\" \\ back", "/Contact=a b\nc"])
+    app.wait(timeout=60)
+
+    assert not os.path.exists(prefix.host_path(INSTALL_DIR))
+    for key in ("HKLM\\" + REG, "HKCU\\" + REG, "HKLM\\" + UNINST):
+        assert reg_values(prefix, key) is None, key
+    assert not os.path.exists(os.path.join(desktop(prefix), PRODUCT + ".lnk"))
+    assert not os.path.exists(os.path.join(common_programs(prefix), PRODUCT))
+
+    assert servers.wait_for(lambda: any(p == "/api/v1/feedback/add" for p, _ in servers.posts), timeout=60)
+    body = next(b for p, b in servers.posts if p == "/api/v1/feedback/add")
+    report = json.loads(body.decode("utf-8"))
+    assert report == {"come_from": 32772, "content_ids": "1,2", "uninstsuggest": 'say"hi"\\back', "contact": "abc"}
+    assert any(p == "/api/UnInstallStat" for p, _ in servers.posts)
+    events = [e for e in servers.install_events() if e[0] == 2]
+    assert events and events[0][1] == 1001
+
+
+def test_union_id_1_when_none_is_recorded(prefix, tmp_path, servers):
+    installed(prefix, tmp_path, servers)
+    for hive in ("HKLM", "HKCU"):
+        prefix.run("reg", ["delete", hive + "\\" + REG, "/v", "UnionId", "/f"])
+    uninstall(prefix, ["/ReasonID=3"])
+    assert servers.wait_for(lambda: any(e[0] == 2 for e in servers.install_events()), timeout=60)
+    assert [e for e in servers.install_events() if e[0] == 2][0][1] == 1
+
+
+@pytest.mark.parametrize("clear", [True, False])
+def test_user_data_removed_only_when_asked(prefix, tmp_path, clear):
+    installed(prefix, tmp_path)
+    local = user_dir(prefix, "AppData", "Local")
+    data = [os.path.join(local, "Harwell", "LumoDesktopCalendar"), os.path.join(local, "Harwell", "LumoUserCenter")]
+    for d in data:
+        os.makedirs(d, exist_ok=True)
+        with open(os.path.join(d, "user.dat"), "w") as f:
+            f.write("x")
+    uninstall(prefix, ["/ClearUserData"] if clear else [])
+    for d in data:
+        assert os.path.exists(d) is not clear
+
+
+def test_file_in_use_is_moved_aside(prefix, tmp_path):
+    installed(prefix, tmp_path)
+    ready = os.path.join(prefix.dir, "held.ready")
+    holder = prefix.start(prefix.harness("hold_file"), [INSTALL_DIR + "\\readme.txt", "delete", prefix.z_path(ready)])
+    deadline = time.time() + 60
+    while not os.path.exists(ready) and time.time() < deadline:
+        time.sleep(0.2)
+    uninstall(prefix)
+    assert not os.path.exists(os.path.join(prefix.host_path(INSTALL_DIR), "readme.txt"))
+    pending = prefix.reg_query("HKLM\\System\\CurrentControlSet\\Control\\Session Manager",
+                               "PendingFileRenameOperations") or ""
+    assert "JsZ" in pending
+    holder.kill()
+
+
+def test_declined_confirmation_changes_nothing(prefix, tmp_path):
+    installed(prefix, tmp_path)
+    prefix.start_traces()
+    assert run_wait(prefix, UNINSTALLER) == 0
+    box = prefix.answer_box(7)  # IDNO
+    assert box and box["title"] == PRODUCT + " - 卸载"
+    assert "确定要完全移除 " + PRODUCT in box["text"]
+    assert wait_for_trace(prefix, "Uninstall finished: 0", timeout=120)
+    assert os.path.exists(prefix.host_path(UNINSTALLER))
+    assert reg_values(prefix, "HKLM\\" + UNINST) is not None
+
+
+def test_confirmed_uninstall_with_the_feedback_dialog_skipped(prefix, tmp_path):
+    installed(prefix, tmp_path)
+    prefix.start_traces()
+    assert run_wait(prefix, UNINSTALLER) == 0
+    assert prefix.answer_box(6)  # IDYES
+    assert run_wait(prefix, prefix.harness("send_to_window"), ["LumoUninstallFeedback", "16"]) == 0  # WM_CLOSE
+    done = prefix.answer_box(1, timeout=300)
+    assert done and done["text"] == PRODUCT + " 已从您的电脑中移除。"
+    assert wait_for_trace(prefix, "Uninstall finished: 0", timeout=120)
+    assert not os.path.exists(prefix.host_path(INSTALL_DIR))
+    assert reg_values(prefix, "HKLM\\" + UNINST) is None
