@@ -146,6 +146,15 @@ LRESULT CDlgInstall::HandleCustomMessage(UINT msg, WPARAM wp, LPARAM lp, BOOL& h
   handled = FALSE;
   if (msg == WM_INSTALL_WORKER_DONE) {
     OnWorkerDone(wp);
+  } else if (msg == WM_NCCALCSIZE) {
+    // The style carries WS_CAPTION for the system menu and the taskbar, but
+    // the skin draws the whole window: no native frame or caption.
+    handled = TRUE;
+  } else if (msg == WM_NCACTIVATE) {
+    handled = !IsIconic(m_hWnd);
+    return TRUE;
+  } else if (msg == WM_NCPAINT) {
+    handled = TRUE;
   } else if (state_ == State::Installing &&
              (msg == WM_CLOSE || (msg == WM_SYSCOMMAND && (wp & 0xFFF0) == SC_CLOSE))) {
     // No close button during the install: Alt+F4 and the system menu are

@@ -161,7 +161,7 @@ def launched(prefix):
         if time.time() > deadline:
             return None
         time.sleep(0.1)
-    return open(path, "rb").read().decode("utf-8")
+    return open(path, "rb").read().decode("utf-8").strip()
 
 
 def test_whole_install_by_clicks(prefix, rects, tmp_path):
