@@ -215,7 +215,7 @@ def test_whole_install_by_clicks(prefix, rects, tmp_path):
 
     # Desktop shortcut ticked, auto-start reported off (the skin's option is not
     # the one the window looks for), in this order.
-    actions = [l.split()[1] for l in record.read_text().splitlines() if l.startswith("stat_action ")]
+    actions = [l.split()[1] for l in record.read_text().splitlines() if l.startswith("stat_mutilaction ")]
     assert actions == ["25103", "25106"]
     # Only the "@ung" build writes the marker.
     assert marker_configs(prefix) == []
