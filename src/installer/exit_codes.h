@@ -9,7 +9,7 @@ enum ExitCode : int {
   kExitInstallChunkFailed = 3,    // INSTSCRIPT.LUAC missing or not loadable
   kExitScriptErrorCode = 4,       // fatal script error, after its box was answered
   kExitSkinFailed = 5,            // skin resource missing or unreadable (interactive run)
-  kExitNoInteractiveRun = 6,      // this build cannot show the install window
+  kExitNoInteractiveRun = 6,      // the install window or its worker could not be started
   kExitWindowsTooOld = 10,        // used by the install script
   kExitExtractionFailed = 11,     // used by the install script
 };

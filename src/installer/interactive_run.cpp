@@ -1,14 +1,85 @@
 #include "installer/interactive_run.h"
 
+#include <curl/curl.h>
+
+#include <memory>
+
 #include "base/trace.h"
+#include "installer/dlg_install.h"
 #include "installer/exit_codes.h"
+#include "stats/lumo_stat_module.h"
+#include "stats/stat_settings.h"
+#include "ui/paint_manager.h"
 
 namespace ketra {
+namespace {
 
-// This build has no install window yet: say so and end without claiming an install.
-int RunInteractive(HINSTANCE, InstallerRun&) {
-  DebugTrace(L"interactive run is not available in this build\r\n");
-  return kExitNoInteractiveRun;
+constexpr int kSkinResourceId = 249;
+constexpr const wchar_t* kStatRegistryKey = L"SOFTWARE\\LumoDesktopCalendar";
+
+// Hands the skin archive (resource ZIP/249) to the toolkit; false on failure,
+// reported as the run's three kinds of skin failure.
+bool LoadSkinArchive(HINSTANCE instance) {
+  HRSRC res = FindResourceW(instance, MAKEINTRESOURCEW(kSkinResourceId), L"ZIP");
+  HGLOBAL data = res ? LoadResource(instance, res) : nullptr;
+  if (!data) {
+    KETRA_TRACE_ERROR(L"skin resource ZIP/249 not found or not loadable\r\n");
+    return false;
+  }
+  const void* bytes = LockResource(data);
+  if (!bytes) {
+    KETRA_TRACE_ERROR(L"LockResource failed.");
+    return false;
+  }
+  DWORD size = SizeofResource(instance, res);
+  if (size == 0) {
+    DebugTrace(L"ResSize == 0\r\n");
+    return false;
+  }
+  // The resource stays mapped for the life of the process: the toolkit keeps
+  // the pointer.
+  ui::CPaintManagerUI::SetResourceZip(bytes, size);
+  FreeResource(data);
+  return true;
+}
+
+void DeclarePerMonitorDpiAware() {
+  HMODULE shcore = LoadLibraryW(L"Shcore.dll");
+  if (!shcore) return;
+  using SetAwarenessFn = HRESULT(WINAPI*)(int);
+  auto set = reinterpret_cast<SetAwarenessFn>(reinterpret_cast<void*>(GetProcAddress(shcore, "SetProcessDpiAwareness")));
+  if (set) set(2 /* PROCESS_PER_MONITOR_DPI_AWARE */);
+  FreeLibrary(shcore);
+}
+
+}  // namespace
+
+int RunInteractive(HINSTANCE instance, InstallerRun&) {
+  if (!LoadSkinArchive(instance)) return kExitSkinFailed;
+  DeclarePerMonitorDpiAware();
+  curl_global_init(CURL_GLOBAL_ALL);
+  std::shared_ptr<LumoStatModule> stats = LumoStatModule::Instance();
+  stats->Init(kStatRegistryKey, ReadStatBuildSettings(GetModuleHandleW(nullptr)).dispatch_host, L"");
+
+  int exit_code = kExitOk;
+  {
+    CDlgInstall dlg;
+    if (dlg.Create(nullptr, L"", WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU,
+                   WS_EX_WINDOWEDGE, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT)) {
+      ui::CPaintManagerUI::MessageLoop();
+    } else {
+      exit_code = kExitNoInteractiveRun;
+    }
+    // The window may have been destroyed by the system during the install:
+    // the engine must not go away under a hook still running on the worker.
+    if (HANDLE worker = dlg.WorkerThread()) WaitForSingleObject(worker, INFINITE);
+    if (dlg.InstallFailedToStart()) exit_code = kExitNoInteractiveRun;
+
+    ui::CPaintManagerUI::ClearResourceZip();
+    stats->Uninit();
+    curl_global_cleanup();
+  }
+  return exit_code;
 }
 
 }  // namespace ketra

@@ -310,6 +310,7 @@ void CPaintManagerUI::OnMouseMove(POINT pt) {
     mouse_tracking_ = TrackMouseEvent(&tme) != FALSE;
   }
   last_mouse_ = pt;
+  if (need_update_) Layout();
   CControlUI* now = FindControl(pt);
   if (now && !now->IsEnabled()) now = nullptr;
   if (pushed_) {
@@ -351,6 +352,8 @@ void CPaintManagerUI::OnMouseLeave() {
 }
 
 void CPaintManagerUI::OnButtonDown(POINT pt) {
+  // The pointer must hit what the next paint shows, even before it comes.
+  if (need_update_) Layout();
   CControlUI* c = FindControl(pt);
   if (!c || !c->IsEnabled()) return;
   if (c->IsFocusable()) SetFocus(c);

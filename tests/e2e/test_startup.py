@@ -81,14 +81,15 @@ def test_silent_run_chosen_by_settings(prefix, tmp_path, enable, chosen, silent)
         assert rc == 0
         assert hooks(prefix) == SILENT_HOOKS
     else:
-        # This build has no install window: the run ends after BeforeInit and says so.
-        assert rc == 6
+        # An interactive run, but this installer has no skin: it ends after
+        # BeforeInit with the skin failure's code.
+        assert rc == 5
         assert hooks(prefix) == ["BeforeInit"]
 
 
 def test_upper_case_true_is_not_silent(prefix, tmp_path):
     exe = prefix.put(build(tmp_path, settings=SETTINGS.replace("true", "false")))
-    assert prefix.run(exe, ["/InstallSlience", "TRUE"]) == 6
+    assert prefix.run(exe, ["/InstallSlience", "TRUE"]) == 5
     assert hooks(prefix) == ["BeforeInit"]
 
 

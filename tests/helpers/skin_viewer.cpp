@@ -76,7 +76,7 @@ class CSkinViewer : public WindowImplBase {
                  (unsigned long long)(UINT_PTR)m_hWnd, cur.x, cur.y);
     static const wchar_t* kNames[] = {L"VertInitView",  L"BtnInstall",         L"CheckLicence",     L"BtnLicenceLink",
                                       L"EditInstallPath", L"BtnSelectPath",    L"CheckDesktopLaunch", L"CheckAutoStartup1",
-                                      L"minbtn",        L"BtnClose"};
+                                      L"minbtn",        L"BtnClose",           L"BtnStart"};
     for (const wchar_t* name : kNames) {
       CControlUI* c = m_pm.FindControl(name);
       if (!c || !c->IsVisible()) continue;

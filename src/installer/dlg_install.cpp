@@ -1,0 +1,468 @@
+#include "installer/dlg_install.h"
+
+#include <shellapi.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+#include <shobjidl.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <mutex>
+
+#include "base/launch_via_explorer.h"
+#include "base/scope_guard.h"
+#include "base/text.h"
+#include "base/trace.h"
+#include "engine/script_engine.h"
+#include "installer/startup.h"
+#include "stats/lumo_stat_module.h"
+
+namespace ketra {
+namespace {
+
+constexpr const wchar_t* kErrorCaption = L"错误";
+constexpr const wchar_t* kPayloadType = L"_7Z";
+constexpr const wchar_t* kPayloadName = L"APP.7Z";
+
+template <typename T>
+T* FindAs(ui::CPaintManagerUI& pm, ui::CControlUI* parent, const wchar_t* name) {
+  ui::CControlUI* c = parent ? pm.FindSubControlByName(parent, name) : pm.FindControl(name);
+  return dynamic_cast<T*>(c);
+}
+
+// Shcore is absent before Windows 8.1: the screen's logical DPI serves then.
+int MonitorDpi(HWND hwnd) {
+  HMONITOR monitor = MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY);
+  int dpi = 0;
+  if (HMODULE shcore = LoadLibraryW(L"Shcore.dll")) {
+    using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+    auto get = reinterpret_cast<GetDpiForMonitorFn>(reinterpret_cast<void*>(GetProcAddress(shcore, "GetDpiForMonitor")));
+    UINT x = 0, y = 0;
+    if (get && SUCCEEDED(get(monitor, 0 /* MDT_EFFECTIVE_DPI */, &x, &y)) && x) dpi = int(x);
+    FreeLibrary(shcore);
+  }
+  if (!dpi) {
+    HDC dc = GetDC(nullptr);
+    dpi = GetDeviceCaps(dc, LOGPIXELSX);
+    ReleaseDC(nullptr, dc);
+  }
+  return dpi > 0 ? dpi : 96;
+}
+
+std::wstring ProgramFilesFolder() {
+  wchar_t buf[MAX_PATH] = {};
+  if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT, buf))) return buf;
+  return {};
+}
+
+bool PathExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// The "@ung" marker build tells the companion search tool to start its guide.
+void WriteMarkerConfig(HWND owner) {
+  wchar_t module[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, module, MAX_PATH);
+  std::wstring full(module);
+  size_t slash = full.rfind(L'\\');
+  std::wstring name = (slash == std::wstring::npos || slash == 0) ? std::wstring() : full.substr(slash + 1);
+  if (name.find(L"@ung") == std::wstring::npos) return;
+
+  wchar_t base[MAX_PATH] = {};
+  std::wstring folder;
+  if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, base)) ||
+      SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, base))) {
+    folder = base;
+  } else if (GetTempPathW(MAX_PATH, base)) {
+    folder = base;
+  }
+  if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
+  folder += L"Harwell\\LumoSearch\\";
+  if (!PathExists(folder)) SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+  SHCreateDirectoryExW(owner, folder.c_str(), nullptr);
+  WritePrivateProfileStringW(L"LumoSearch", L"GuideNewbieIndex", L"5", (folder + L"Config.ini").c_str());
+}
+
+}  // namespace
+
+int InstallProgressElapse() {
+  HRSRC res = FindResourceW(nullptr, kPayloadName, kPayloadType);
+  if (!res) return 0;
+  DWORD size = SizeofResource(nullptr, res);
+  return int(double(size) * 0.000309651279221807 / 100.0);
+}
+
+void BringWindowToFront(HWND hwnd) {
+  DWORD self = GetCurrentThreadId();
+  DWORD fore = GetWindowThreadProcessId(GetForegroundWindow(), nullptr);
+  bool attached = fore && fore != self && AttachThreadInput(self, fore, TRUE);
+  ShowWindow(hwnd, SW_SHOWNORMAL);
+  SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  SetWindowPos(hwnd, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  SetForegroundWindow(hwnd);
+  if (attached) AttachThreadInput(self, fore, FALSE);
+}
+
+CDlgInstall::~CDlgInstall() {
+  if (worker_) CloseHandle(worker_);
+}
+
+// --- window -----------------------------------------------------------------
+
+void CDlgInstall::InitWindow() {
+  SetIcon(128);
+  KetraScriptEngine& engine = KetraScriptEngine::Instance();
+  SetWindowTextW(m_hWnd, (engine.GetGlobalString("global_product_name") + L"安装").c_str());
+
+  tab_main_ = FindAs<ui::CTabLayoutUI>(m_pm, nullptr, L"TabMain");
+  init_view_ = FindAs<ui::CVerticalLayoutUI>(m_pm, nullptr, L"VertInitView");
+  install_view_ = FindAs<ui::CVerticalLayoutUI>(m_pm, nullptr, L"VertInstallView");
+  complete_view_ = FindAs<ui::CVerticalLayoutUI>(m_pm, nullptr, L"VertCompleteView");
+  caption_btn_ = FindAs<ui::CHorizontalLayoutUI>(m_pm, nullptr, L"HorizCaptionBtn");
+  if (init_view_) {
+    edit_install_path_ = FindAs<ui::CRichEditUI>(m_pm, init_view_, L"EditInstallPath");
+    check_desktop_launch_ = FindAs<ui::COptionUI>(m_pm, init_view_, L"CheckDesktopLaunch");
+    check_auto_startup_ = FindAs<ui::COptionUI>(m_pm, init_view_, L"CheckAutoStartup");
+    check_licence_ = FindAs<ui::COptionUI>(m_pm, init_view_, L"CheckLicence");
+    btn_install_ = FindAs<ui::CButtonUI>(m_pm, init_view_, L"BtnInstall");
+  }
+  if (complete_view_) {
+    btn_start_ = FindAs<ui::CButtonUI>(m_pm, complete_view_, L"BtnStart");
+    label_title_complete_ = FindAs<ui::CLabelUI>(m_pm, complete_view_, L"LabelTitleComplete");
+  }
+  if (install_view_) {
+    progress_install_ = FindAs<ui::CProgressUI>(m_pm, install_view_, L"ProgressInstall");
+    label_install_value_ = FindAs<ui::CLabelUI>(m_pm, install_view_, L"LabelInstallValue");
+  }
+
+  ui::CPaintManagerUI::SetAllDPI(MonitorDpi(m_hWnd));
+  ApplyGlobalsToControls();
+  CenterWindow();
+}
+
+
+
+void CDlgInstall::OnDestroy() { PostQuitMessage(0); }
+
+LRESULT CDlgInstall::HandleCustomMessage(UINT msg, WPARAM wp, LPARAM lp, BOOL& handled) {
+  handled = FALSE;
+  if (msg == WM_INSTALL_WORKER_DONE) {
+    OnWorkerDone(wp);
+  } else if (msg == WM_NCCALCSIZE) {
+    // The style carries WS_CAPTION for the system menu and the taskbar, but
+    // the skin draws the whole window: no native frame or caption.
+    handled = TRUE;
+  } else if (msg == WM_NCACTIVATE) {
+    handled = !IsIconic(m_hWnd);
+    return TRUE;
+  } else if (msg == WM_NCPAINT) {
+    handled = TRUE;
+  } else if (state_ == State::Installing &&
+             (msg == WM_CLOSE || (msg == WM_SYSCOMMAND && (wp & 0xFFF0) == SC_CLOSE))) {
+    // No close button during the install: Alt+F4 and the system menu are
+    // refused too, so the hooks on the worker are never cut short.
+    handled = TRUE;
+  }
+  (void)lp;
+  return 0;
+}
+
+void CDlgInstall::Notify(ui::TNotifyUI& msg) {
+  const std::wstring name = msg.pSender ? msg.pSender->GetName() : std::wstring();
+  if (msg.sType == L"click") {
+    if (name == L"BtnClose") return OnBtnClose();
+    if (name == L"BtnLicenceLink") return OnBtnLicenceLink();
+    if (name == L"BtnInstall") return OnBtnInstall();
+    if (name == L"BtnSelectPath") return OnBtnSelectPath();
+    if (name == L"BtnStart") return OnBtnStart();
+  } else if (msg.sType == L"selectchanged") {
+    if (name == L"CheckLicence") return OnCheckLicenceChanged();
+  } else if (msg.sType == L"timer") {
+    return OnTimer(msg);
+  }
+  WindowImplBase::Notify(msg);
+}
+
+// --- first view ---------------------------------------------------------------
+
+void CDlgInstall::ApplyGlobalsToControls() {
+  if (!init_view_ || !label_title_complete_) return;
+  KetraScriptEngine& engine = KetraScriptEngine::Instance();
+  bool visible = engine.GetGlobalBool("global_startup_check_visable");
+  bool checked = engine.GetGlobalBool("global_startup_check");
+  if (check_auto_startup_) {
+    check_auto_startup_->SetVisible(visible);
+    check_auto_startup_->Selected(checked, true);
+  }
+  if (!edit_install_path_) return;
+  std::wstring text = edit_install_path_->GetText();
+  DebugTrace(L"%s", text.c_str());
+  size_t first = text.find(L'$');
+  if (text.empty() || first == std::wstring::npos) return;
+  size_t second = text.find(L'$', first + 1);
+  if (second == std::wstring::npos) return;
+  std::wstring placeholder = text.substr(first, second - first + 1);
+  std::wstring name = text.substr(first + 1, second - first - 1);
+  DebugTrace(L"%s", name.c_str());
+  std::wstring value = engine.GetGlobalString(WideToUtf8(name).c_str());
+  if (value.empty()) return;
+  for (size_t at = text.find(placeholder); at != std::wstring::npos; at = text.find(placeholder, at + value.size()))
+    text.replace(at, placeholder.size(), value);
+  edit_install_path_->SetText(text);
+  DebugTrace(L"-----------------------------");
+  DebugTrace(L"%s", text.c_str());
+  DebugTrace(L"-----------------------------");
+}
+
+bool CDlgInstall::ValidateInstallDir(const std::wstring& path) {
+  if (PathGetDriveNumberW(path.c_str()) == -1) return false;
+  int rc = SHCreateDirectory(nullptr, path.c_str());
+  return rc == ERROR_SUCCESS || rc == ERROR_FILE_EXISTS || rc == ERROR_ALREADY_EXISTS;
+}
+
+bool CDlgInstall::CheckDir(const std::wstring& chosen, const std::wstring& base_path) {
+  DebugTrace(L"CheckDir %s, %s", chosen.c_str(), base_path.c_str());
+  size_t sep = chosen.find_last_of(L"\\/");
+  std::wstring last = sep == std::wstring::npos ? chosen : chosen.substr(sep + 1);
+  return last == base_path;
+}
+
+void CDlgInstall::OnBtnInstall() {
+  if (!edit_install_path_ || state_ != State::Choosing) return;
+  KetraScriptEngine& engine = KetraScriptEngine::Instance();
+  std::wstring path = edit_install_path_->GetText();
+  if (!ValidateInstallDir(path)) {
+    MessageBoxW(m_hWnd, L"安装路径非法，请重新修改！", kErrorCaption, MB_ICONWARNING | MB_OK);
+    return;
+  }
+  if (path.size() > MAX_PATH) path.resize(MAX_PATH);
+  // A drive root keeps its backslash.
+  if (!path.empty() && path.back() == L'\\' && !(path.size() == 3 && path[1] == L':')) path.pop_back();
+  engine.SetGlobalString(WideToUtf8(edit_install_path_->GetUserData()).c_str(), path);
+
+  if (init_view_) {
+    for (ui::CControlUI* c : m_pm.FindSubControlsByClass(init_view_, L"OptionUI"))
+      engine.SetGlobalBool(WideToUtf8(c->GetUserData()).c_str(), static_cast<ui::COptionUI*>(c)->IsSelected());
+  }
+
+  std::wstring backup = engine.GetGlobalString("BackUpPath");
+  if (!backup.empty()) {
+    DebugTrace(L"backpath = %s", backup.c_str());
+    if (!ValidateInstallDir(backup)) {
+      MessageBoxW(m_hWnd, L"备份路径非法，请重新修改！", kErrorCaption, MB_ICONWARNING | MB_OK);
+      return;
+    }
+  }
+
+  // The volume's free bytes as a whole, not the caller's quota share.
+  std::wstring volume = path.substr(0, 2) + L"\\";
+  ULARGE_INTEGER avail{}, total{}, free_bytes{};
+  unsigned long long free_space = 0;
+  if (GetDiskFreeSpaceExW(volume.c_str(), &avail, &total, &free_bytes)) free_space = free_bytes.QuadPart;
+
+  // A setting without a number asks for nothing.
+  unsigned long long need = 0;
+  std::wstring need_text = engine.GetGlobalString("global_need_disk_space");
+  if (swscanf(need_text.c_str(), L"%llu", &need) != 1) need = 0;
+
+  if (free_space >= need) {
+    CInstallMgr::Instance().BeforeInstall();
+    StartInstall();
+    std::shared_ptr<LumoStatModule> stats = LumoStatModule::Instance();
+    stats->AddAction(check_desktop_launch_ && check_desktop_launch_->IsSelected() ? kStatActionDesktopShortcutOn
+                                                                                 : kStatActionDesktopShortcutOff);
+    stats->AddAction(check_auto_startup_ && check_auto_startup_->IsSelected() ? kStatActionAutoStartOn
+                                                                             : kStatActionAutoStartOff);
+    return;
+  }
+  float mb = float(need) / 1024.0f / 1024.0f;
+  wchar_t text[256];
+  swprintf(text, 256, L"磁盘剩余可用空间不足,安装程序需要%0.2fMB的空间来完成安装！", double(mb));
+  MessageBoxW(m_hWnd, text, L"提示", MB_ICONINFORMATION | MB_OK);
+}
+
+void CDlgInstall::OnBtnSelectPath() {
+  if (!edit_install_path_) return;
+  std::wstring start = edit_install_path_->GetText();
+  if (start.empty()) {
+    start = ProgramFilesFolder();
+  } else if (!PathExists(start)) {
+    if (start.size() > MAX_PATH) start.resize(MAX_PATH);
+    wchar_t buf[MAX_PATH + 1] = {};
+    wcsncpy(buf, start.c_str(), MAX_PATH);
+    PathRemoveFileSpecW(buf);
+    start = buf;
+    if (!PathExists(start)) start = ProgramFilesFolder();
+  }
+  DebugTrace(L"%s", start.c_str());
+
+  ComPtr<IFileOpenDialog> dialog;
+  if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
+                              dialog.PutVoid())))
+    return;
+  ComPtr<IShellItem> folder;
+  if (SUCCEEDED(SHCreateItemFromParsingName(start.c_str(), nullptr, IID_IShellItem,
+                                            folder.PutVoid()))) {
+    dialog->SetDefaultFolder(folder.Get());
+    dialog->SetFolder(folder.Get());
+  }
+  dialog->SetOptions(FOS_PICKFOLDERS);
+  if (FAILED(dialog->Show(m_hWnd))) return;
+  ComPtr<IShellItem> chosen_item;
+  if (FAILED(dialog->GetResult(chosen_item.Put()))) return;
+  wchar_t* fs_path = nullptr;
+  if (FAILED(chosen_item->GetDisplayName(SIGDN_FILESYSPATH, &fs_path)) || !fs_path) return;
+  std::wstring chosen(fs_path);
+  CoTaskMemFree(fs_path);
+
+  std::wstring base = KetraScriptEngine::Instance().GetGlobalString("global_install_basepath");
+  std::wstring text = chosen;
+  if (!CheckDir(chosen, base)) {
+    if (text.empty() || (text.back() != L'\\' && text.back() != L'/')) text += L'\\';
+    text += base;
+  }
+  edit_install_path_->SetText(text);
+}
+
+void CDlgInstall::OnBtnLicenceLink() {
+  std::wstring url = KetraScriptEngine::Instance().GetGlobalString("global_licence_url");
+  ShellExecuteW(nullptr, nullptr, url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+void CDlgInstall::OnCheckLicenceChanged() {
+  if (check_licence_ && btn_install_) btn_install_->SetEnabled(check_licence_->IsSelected());
+}
+
+void CDlgInstall::OnBtnClose() {
+  if (complete_view_ && complete_view_->IsVisible()) return LaunchMainApp();
+  if (state_ != State::Choosing) return;
+  if (MessageBoxW(m_hWnd, L"您确定要退出安装程序？", L"提醒", MB_ICONQUESTION | MB_OKCANCEL) == IDOK)
+    PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
+}
+
+void CDlgInstall::OnBtnStart() { LaunchMainApp(); }
+
+void CDlgInstall::OnTimer(ui::TNotifyUI& msg) {
+  if (msg.pSender && msg.pSender == install_view_ && msg.wParam == TIMER_CAROUSEL) {
+    UINT_PTR n = (install_view_->GetTag() + 1) % 3;
+    install_view_->SetTag(n);
+    wchar_t image[64];
+    swprintf(image, 64, L"Image/InstallBk%d.png", int(n));
+    install_view_->SetBkImage(image);
+  } else if (msg.pSender && msg.pSender == progress_install_ && msg.wParam == TIMER_PROGRESS) {
+    OnProgressTick();
+  }
+}
+
+// --- install flow ---------------------------------------------------------------
+
+void CDlgInstall::StartInstall() {
+  if (!tab_main_ || !install_view_ || !progress_install_ || !caption_btn_) return;
+  tab_main_->SelectItem(install_view_, true);
+  caption_btn_->SetVisible(false);
+  state_ = State::Installing;
+
+  KetraScriptEngine& engine = KetraScriptEngine::Instance();
+  if (engine.State()) engine.SetGlobalNumber("global_install_progress_elapse", InstallProgressElapse());
+
+  worker_ = CreateThread(nullptr, 0, &CDlgInstall::InstallWorker, m_hWnd, 0, nullptr);
+  if (!worker_) {
+    // Without a worker the bar would wait at 98 for ever: say so and end.
+    KETRA_TRACE_ERROR(L"install worker not started\r\n");
+    start_failed_ = true;
+    state_ = State::Launched;
+    MessageBoxW(m_hWnd, L"安装程序无法启动安装，请稍后重试！", kErrorCaption, MB_ICONERROR | MB_OK);
+    PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
+    return;
+  }
+
+  progress_install_->SetValue(0);
+  m_pm.SetTimer(progress_install_, TIMER_PROGRESS, 300);
+  m_pm.SetTimer(install_view_, TIMER_CAROUSEL, UINT(install_view_->GetTag()));
+  install_view_->SetTag(0);
+}
+
+DWORD WINAPI CDlgInstall::InstallWorker(LPVOID param) {
+  HWND hwnd = static_cast<HWND>(param);
+  if (HWND app = FindWindowW(L"LumoBaseRecordWnd_Calendar", L"LumoRecordWnd_Calendar")) {
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(app, WM_INSTALL_STARTING, 0, 0, SMTO_BLOCK | SMTO_NOTIMEOUTIFNOTHUNG, 1000, &result);
+  }
+  CInstallMgr& mgr = CInstallMgr::Instance();
+  mgr.OnInstall();
+  mgr.BeforeComplete();
+  PostMessageW(hwnd, WM_INSTALL_WORKER_DONE, 0, 0);
+  return 0;
+}
+
+void CDlgInstall::OnWorkerDone(WPARAM) {
+  if (progress_install_) progress_install_->SetValue(progress_install_->GetMaxValue());
+}
+
+void CDlgInstall::UpdateProgressLabel() {
+  if (!label_install_value_ || !progress_install_) return;
+  wchar_t text[64];
+  swprintf(text, 64, L"安装中...  (%d\xFF05)", progress_install_->GetValue());
+  label_install_value_->SetText(text);
+}
+
+void CDlgInstall::OnProgressTick() {
+  if (!progress_install_) return;
+  int v = progress_install_->GetValue();
+  if (v + 2 < progress_install_->GetMaxValue()) progress_install_->SetValue(v + 2);
+  UpdateProgressLabel();
+  KetraScriptEngine& engine = KetraScriptEngine::Instance();
+  if (engine.State()) {
+    // The worker may be inside a hook: publish only when the state is free,
+    // never wait for it (the bar keeps moving during a long hook).
+    std::recursive_mutex& lock = CInstallMgr::Instance().HookLock();
+    if (lock.try_lock()) {
+      engine.SetGlobalNumber("global_install_progress_pos", progress_install_->GetValue());
+      lock.unlock();
+    }
+  }
+  if (progress_install_->GetValue() >= progress_install_->GetMaxValue()) OnInstallComplete();
+}
+
+void CDlgInstall::OnInstallComplete() {
+  if (!tab_main_ || !btn_start_ || !caption_btn_ || !install_view_ || !progress_install_) return;
+  m_pm.KillTimer(install_view_, TIMER_CAROUSEL);
+  m_pm.KillTimer(progress_install_, TIMER_PROGRESS);
+  progress_install_->SetValue(progress_install_->GetMaxValue());
+  UpdateProgressLabel();
+  UpdateWindow(m_hWnd);
+  caption_btn_->SetVisible(true);
+  state_ = State::Complete;
+
+  if (HWND listen = CurrentRun().listen_window) SendMessageW(listen, WM_INSTALL_FINISHED, 0, 0);
+  BringWindowToFront(m_hWnd);
+  WriteMarkerConfig(m_hWnd);
+
+  if (KetraScriptEngine::Instance().GetGlobalBool("global_show_completewindow")) {
+    tab_main_->SelectItem(complete_view_, false);
+    btn_start_->SetFocus();
+  } else {
+    LaunchMainApp();
+  }
+}
+
+void CDlgInstall::LaunchMainApp() {
+  if (state_ == State::Launched) return;  // a second click before WM_CLOSE arrives
+  state_ = State::Launched;
+  KetraScriptEngine& engine = KetraScriptEngine::Instance();
+  wchar_t expanded[MAX_PATH] = {};
+  std::wstring install_path = engine.GetGlobalString("global_install_path");
+  DWORD n = ExpandEnvironmentStringsW(install_path.c_str(), expanded, MAX_PATH);
+  std::wstring app = (n && n <= MAX_PATH) ? std::wstring(expanded) : install_path;
+  app += L'\\';
+  app += engine.GetGlobalString("global_main_app_name");
+  std::wstring params = engine.GetGlobalString("global_start_parameter");
+  if (engine.GetGlobalBool("global_startuseexplorer_level")) {
+    DebugTrace(L"ProcessLauncherExplorerLevel~!\r\n");
+    LaunchViaExplorer(app, params);
+  } else {
+    ShellExecuteW(nullptr, nullptr, app.c_str(), params.c_str(), nullptr, SW_SHOWNORMAL);
+  }
+  CInstallMgr::Instance().AfterComplete();
+  PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
+}
+
+}  // namespace ketra

@@ -1,0 +1,62 @@
+// Drives the install window from outside its process, as a user would.
+//   click X Y      mouse move, press and release at client pixel (X, Y)
+//   type TEXT      replaces the text of the window's edit box (the folder box)
+//   sysclose       Alt+F4 and the system menu's Close, as the system sends them
+//   gone SECONDS   waits until no install window is left
+// Every command first waits (at most 60 s) for a visible window of class
+// CDlgInstall. Exit codes: 0 done, 1 no window (or still there for "gone"),
+// 2 bad arguments.
+#include <windows.h>
+
+#include <cwchar>
+#include <string>
+
+namespace {
+
+HWND WaitForWindow(DWORD ms) {
+  for (DWORD waited = 0;; waited += 50) {
+    HWND h = FindWindowW(L"CDlgInstall", nullptr);
+    if (h && IsWindowVisible(h)) return h;
+    if (waited >= ms) return nullptr;
+    Sleep(50);
+  }
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 2) return 2;
+  std::wstring cmd = argv[1];
+  if (cmd == L"gone" && argc == 3) {
+    DWORD ms = DWORD(_wtoi(argv[2])) * 1000;
+    for (DWORD waited = 0; FindWindowW(L"CDlgInstall", nullptr); waited += 50) {
+      if (waited >= ms) return 1;
+      Sleep(50);
+    }
+    return 0;
+  }
+  HWND hwnd = WaitForWindow(60000);
+  if (!hwnd) return 1;
+  if (cmd == L"click" && argc == 4) {
+    LPARAM at = MAKELPARAM(_wtoi(argv[2]), _wtoi(argv[3]));
+    SendMessageW(hwnd, WM_MOUSEMOVE, 0, at);
+    SendMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    // Returns once the click is handled, or when it opened a modal box.
+    PostMessageW(hwnd, WM_LBUTTONUP, 0, at);
+    Sleep(300);
+    return 0;
+  }
+  if (cmd == L"sysclose") {
+    PostMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+    PostMessageW(hwnd, WM_CLOSE, 0, 0);
+    Sleep(500);
+    return 0;
+  }
+  if (cmd == L"type" && argc == 3) {
+    HWND edit = FindWindowExW(hwnd, nullptr, L"Edit", nullptr);
+    if (!edit) return 1;
+    SendMessageW(edit, WM_SETTEXT, 0, LPARAM(argv[2]));
+    return 0;
+  }
+  return 2;
+}
