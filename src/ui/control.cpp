@@ -36,11 +36,11 @@ DWORD ParseColor(const std::wstring& text) {
   return t.size() == 6 ? (0xFF000000 | v) : v;
 }
 
-ImageSpec ParseImageSpec(const std::wstring& text) {
-  ImageSpec spec;
+ImageRef ParseImageRef(const std::wstring& text) {
+  ImageRef image_ref;
   if (text.find(L'=') == std::wstring::npos) {
-    spec.file = text;
-    return spec;
+    image_ref.file = text;
+    return image_ref;
   }
   size_t pos = 0;
   while (pos < text.size()) {
@@ -52,12 +52,12 @@ ImageSpec ParseImageSpec(const std::wstring& text) {
     size_t q2 = q1 == std::wstring::npos ? q1 : text.find(L'\'', q1 + 1);
     if (q2 == std::wstring::npos) break;
     std::wstring value = text.substr(q1 + 1, q2 - q1 - 1);
-    if (key == L"file" || key == L"res") spec.file = value;
-    else if (key == L"source") spec.has_source = ParseRect(value, &spec.source);
-    else if (key == L"dest") spec.has_dest = ParseRect(value, &spec.dest);
+    if (key == L"file" || key == L"res") image_ref.file = value;
+    else if (key == L"source") image_ref.has_source = ParseRect(value, &image_ref.source);
+    else if (key == L"dest") image_ref.has_dest = ParseRect(value, &image_ref.dest);
     pos = q2 + 1;
   }
-  return spec;
+  return image_ref;
 }
 
 namespace {

@@ -41,14 +41,14 @@ struct TEventUI {
 // A picture reference as the skin writes it: either a plain path or
 // "file='Image/x.png' source='l,t,r,b' dest='l,t,r,b'". The source rectangle
 // is in pixels of the 100 percent picture; dest is relative to the control.
-struct ImageSpec {
+struct ImageRef {
   std::wstring file;
   RECT source{};
   bool has_source = false;
   RECT dest{};
   bool has_dest = false;
 };
-ImageSpec ParseImageSpec(const std::wstring& text);
+ImageRef ParseImageRef(const std::wstring& text);
 
 // "#AARRGGBB", "AARRGGBB", "#RRGGBB" (opaque); 0 for text that is none of these.
 DWORD ParseColor(const std::wstring& text);

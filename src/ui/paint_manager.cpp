@@ -508,21 +508,21 @@ const ImageInfo* CPaintManagerUI::GetImage(const std::wstring& file) {
 }
 
 bool CPaintManagerUI::DrawImage(Gdiplus::Graphics& g, const RECT& rc, const std::wstring& text) {
-  ImageSpec spec = ParseImageSpec(text);
-  if (spec.file.empty()) return false;
-  const ImageInfo* img = GetImage(spec.file);
+  ImageRef image_ref = ParseImageRef(text);
+  if (image_ref.file.empty()) return false;
+  const ImageInfo* img = GetImage(image_ref.file);
   if (!img) return false;
   double fx = img->fx, fy = img->fy;
   Gdiplus::RectF src(0, 0, Gdiplus::REAL(img->bitmap->GetWidth()), Gdiplus::REAL(img->bitmap->GetHeight()));
-  if (spec.has_source) {
-    src = Gdiplus::RectF(Gdiplus::REAL(spec.source.left * fx), Gdiplus::REAL(spec.source.top * fy),
-                         Gdiplus::REAL((spec.source.right - spec.source.left) * fx),
-                         Gdiplus::REAL((spec.source.bottom - spec.source.top) * fy));
+  if (image_ref.has_source) {
+    src = Gdiplus::RectF(Gdiplus::REAL(image_ref.source.left * fx), Gdiplus::REAL(image_ref.source.top * fy),
+                         Gdiplus::REAL((image_ref.source.right - image_ref.source.left) * fx),
+                         Gdiplus::REAL((image_ref.source.bottom - image_ref.source.top) * fy));
   }
   RECT d = rc;
-  if (spec.has_dest) {
-    d = RECT{rc.left + Scale(spec.dest.left), rc.top + Scale(spec.dest.top), rc.left + Scale(spec.dest.right),
-             rc.top + Scale(spec.dest.bottom)};
+  if (image_ref.has_dest) {
+    d = RECT{rc.left + Scale(image_ref.dest.left), rc.top + Scale(image_ref.dest.top), rc.left + Scale(image_ref.dest.right),
+             rc.top + Scale(image_ref.dest.bottom)};
   }
   if (d.right <= d.left || d.bottom <= d.top) return true;
   Gdiplus::ImageAttributes attrs;
