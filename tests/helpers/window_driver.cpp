@@ -22,6 +22,37 @@ HWND WaitForWindow(DWORD ms) {
   }
 }
 
+struct BoxSearch {
+  DWORD pid;
+  bool found;
+};
+
+BOOL CALLBACK FindBox(HWND h, LPARAM lp) {
+  auto* s = reinterpret_cast<BoxSearch*>(lp);
+  wchar_t cls[16] = {};
+  GetClassNameW(h, cls, 16);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  if (pid == s->pid && wcscmp(cls, L"#32770") == 0 && IsWindow(h)) {
+    s->found = true;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// A box that was just answered may still be closing; act only once it is gone,
+// as a person would.
+void WaitForBoxesGone(HWND hwnd, DWORD ms) {
+  BoxSearch s{0, false};
+  GetWindowThreadProcessId(hwnd, &s.pid);
+  for (DWORD waited = 0; waited < ms; waited += 50) {
+    s.found = false;
+    EnumWindows(FindBox, reinterpret_cast<LPARAM>(&s));
+    if (!s.found && IsWindowEnabled(hwnd)) return;
+    Sleep(50);
+  }
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -37,6 +68,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   HWND hwnd = WaitForWindow(60000);
   if (!hwnd) return 1;
+  if (cmd != L"sysclose") WaitForBoxesGone(hwnd, 30000);
   if (cmd == L"click" && argc == 4) {
     LPARAM at = MAKELPARAM(_wtoi(argv[2]), _wtoi(argv[3]));
     SendMessageW(hwnd, WM_MOUSEMOVE, 0, at);
