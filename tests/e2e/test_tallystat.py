@@ -92,8 +92,9 @@ def probe(prefix, *commands, timeout=120):
     """Runs the probe with the DLL; returns [(command, result, ms)]."""
     dll = prefix.put(DLL)
     p = prefix.start(PROBE, [dll] + [str(c) for c in commands])
-    out, _ = p.communicate(timeout=timeout)
-    text = out.decode("utf-8", "replace")
+    p.wait(timeout=timeout)
+    with open(p.output_path, "rb") as f:
+        text = f.read().decode("utf-8", "replace")
     assert p.returncode == 0, text
     rows = re.findall(r"^(\w+) result=(-?\d+) ms=(\d+)", text, re.M)
     return [(c, int(r), int(ms)) for c, r, ms in rows]

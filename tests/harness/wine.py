@@ -96,8 +96,14 @@ class Prefix:
     # --- processes -----------------------------------------------------------
     def start(self, program, args=(), cwd=None):
         """Starts a Windows program (Windows or host path) without waiting."""
-        p = subprocess.Popen([WINE, program] + list(args), env=self.env, cwd=cwd or self.drive_c,
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        # Output goes to a file, not a pipe: a program the process starts (an
+        # installed application) inherits it, and a pipe would stay open
+        # until that program ends.
+        path = os.path.join(self.dir, "output-%d.log" % len(self._procs))
+        with open(path, "wb") as log:
+            p = subprocess.Popen([WINE, program] + list(args), env=self.env, cwd=cwd or self.drive_c,
+                                 stdout=log, stderr=subprocess.STDOUT)
+        p.output_path = path  # what the program printed, once it has ended
         self._procs.append(p)
         return p
 
@@ -105,12 +111,11 @@ class Prefix:
         """Runs a program to its end; returns its exit code."""
         p = self.start(program, args, cwd)
         try:
-            p.communicate(timeout=timeout)
+            return p.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             p.kill()
-            p.communicate()
+            p.wait()
             raise
-        return p.returncode
 
     def harness(self, name):
         return os.path.join(HARNESS, name + ".exe")
@@ -175,7 +180,7 @@ class Prefix:
         subprocess.run([WINESERVER, "-w"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for p in self._procs:
             try:
-                p.communicate(timeout=10)
+                p.wait(timeout=10)
             except Exception:
                 pass
         shutil.rmtree(self.dir, ignore_errors=True)
