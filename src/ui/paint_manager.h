@@ -114,8 +114,8 @@ class CPaintManagerUI {
   void AddFont(int id, const std::wstring& face, int size, bool bold, bool underline, bool italic, bool is_default);
   HFONT GetFont(int id);
   const ImageInfo* GetImage(const std::wstring& file);
-  // Draws a picture spec into the control rectangle (device pixels).
-  bool DrawImage(Gdiplus::Graphics& g, const RECT& rc, const std::wstring& spec);
+  // Draws a picture reference into the control rectangle (device pixels).
+  bool DrawImage(Gdiplus::Graphics& g, const RECT& rc, const std::wstring& text);
   void DrawTextIn(Gdiplus::Graphics& g, const RECT& rc, const std::wstring& text, DWORD argb, int font, UINT format);
   SIZE MeasureText(const std::wstring& text, int font);
   DWORD GetTooltipBkColor() const { return tooltip_bk_; }

@@ -22,8 +22,8 @@ FOLDER = "C:\\Program Files\\Lumo Calendar"
 def _screenshot_tool():
     path = os.path.join(wine.ROOT, "tools", "screenshot")
     loader = importlib.machinery.SourceFileLoader("screenshot_tool", path)
-    spec = importlib.util.spec_from_loader("screenshot_tool", loader)
-    mod = importlib.util.module_from_spec(spec)
+    module_spec = importlib.util.spec_from_loader("screenshot_tool", loader)
+    mod = importlib.util.module_from_spec(module_spec)
     loader.exec_module(mod)
     return mod
 
