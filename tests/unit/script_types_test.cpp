@@ -12,48 +12,6 @@ using ketra::KetraScriptEngine;
 
 namespace {
 
-// Helpers every test script can use.
-const char kPrelude[] = R"lua(
-failures, checks = {}, 0
-ptrsize = ...
-local function show(v)
-  if type(v) == "string" then return string.format("%q", v) end
-  return tostring(v)
-end
-function eq(label, actual, expected)
-  checks = checks + 1
-  if actual ~= expected then
-    failures[#failures + 1] = label .. ": got " .. show(actual) .. ", expected " .. show(expected)
-  end
-end
--- Expects f(...) to raise an error whose text contains `text`.
-function raises(label, text, f, ...)
-  checks = checks + 1
-  local ok, err = pcall(f, ...)
-  if ok then
-    failures[#failures + 1] = label .. ": no error"
-  elseif not tostring(err):find(text, 1, true) then
-    failures[#failures + 1] = label .. ": error " .. show(tostring(err)) .. " does not mention " .. show(text)
-  end
-end
--- What kind of value-type object v is.
-function kind(v)
-  local mt = getmetatable(v)
-  local reg = debug.getregistry()
-  for _, name in ipairs({"AString", "WString", "RawBuffer", "DllManager"}) do
-    if mt ~= nil and rawequal(mt, reg[name .. "MetaTable"]) then return name end
-  end
-  return type(v)
-end
-RB = debug.getregistry().RawBufferMetaTable
--- Size of any full userdata's block: the accessors accept offsets up to it.
-function block_size(v)
-  if type(v) ~= "userdata" then return nil end
-  local n = 0
-  while pcall(RB.OffsetGetAsPointer, v, n + 1) do n = n + 1 end
-  return n
-end
-)lua";
 
 std::wstring ScriptPath(const char* name) {
   // The sources are reached through the Z: drive, which maps the host's root.
@@ -81,7 +39,9 @@ void RunLuaTest(const char* name) {
   std::string source = ReadAll(ScriptPath(name));
   ASSERT_FALSE(source.empty()) << "cannot read " << name;
 
-  ASSERT_EQ(luaL_loadbuffer(L, kPrelude, sizeof(kPrelude) - 1, "=prelude"), 0);
+  std::string prelude = ReadAll(ScriptPath("prelude.lua"));
+  ASSERT_FALSE(prelude.empty()) << "cannot read prelude.lua";
+  ASSERT_EQ(luaL_loadbuffer(L, prelude.data(), prelude.size(), "@prelude.lua"), 0);
   lua_pushinteger(L, sizeof(void*));
   ASSERT_EQ(engine.ProtectedCall(1, 0), 0);
 
@@ -119,6 +79,12 @@ TEST(ScriptTypesTest, ValueTypes) { RunLuaTest("value_types.lua"); }
 TEST(ScriptTypesTest, DllCalls) {
   KetraScriptEngine::Instance().SetGlobalNumber("pid", GetCurrentProcessId());
   RunLuaTest("dll_calls.lua");
+}
+
+// The same script is the heart of the win32 stage, where the conventions differ.
+TEST(ScriptTypesTest, CallConventions) {
+  KetraScriptEngine::Instance().SetGlobalNumber("pid", GetCurrentProcessId());
+  RunLuaTest("call_conventions.lua");
 }
 
 }  // namespace

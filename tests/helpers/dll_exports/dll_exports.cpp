@@ -70,3 +70,15 @@ EXPORT uint32_t WINAPI FailWith(uint32_t code) {
   SetLastError(code);
   return 0;
 }
+
+// cdecl with 0, 1, 4 and 10 arguments: the caller removes them, so a call
+// made the stdcall way would leave them on the stack.
+EXPORT int32_t __cdecl CdeclNone() { return 4711; }
+EXPORT int32_t __cdecl CdeclNegate(int32_t a) { return -a; }
+EXPORT int32_t __cdecl CdeclWeigh4(int32_t a1, int32_t a2, int32_t a3, int32_t a4) {
+  return a1 * 1 + a2 * 10 + a3 * 100 + a4 * 1000;
+}
+EXPORT int32_t __cdecl CdeclWeigh10(int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t a5, int32_t a6,
+                                    int32_t a7, int32_t a8, int32_t a9, int32_t a10) {
+  return Weigh10(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10);
+}
