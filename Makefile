@@ -1,13 +1,13 @@
 # KetraInstaller: everything starts here.
 #   make demo   build the installers and run the sample install under Wine
-#   make test   build and run every test (unit and end-to-end, under wine64)
+#   make test   build and run every test (unit and end-to-end under wine64, then the win32 stage)
 #   make bench  extraction benchmark (ours under wine64, native 7zz, NSIS); writes bench/RESULTS.md
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD := build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all setup configure build build-win32 build-win64 test test-win64 demo bench clean help
+.PHONY: all setup configure build build-win32 build-win64 test test-win64 test-win32 demo bench clean help
 
 all: build
 
@@ -33,7 +33,14 @@ build: build-win64 build-win32
 test-win64: build
 	cd $(BUILD)/win64 && ctest --output-on-failure -j $(JOBS) --timeout 1800
 
-test: test-win64
+# The shipped 32-bit installer under wine32 through qemu-i386: slow (about a
+# minute per process start), and never at the same time as the win64 tests.
+test-win32: build
+	tools/win32-stage.sh
+
+test:
+	$(MAKE) test-win64
+	$(MAKE) test-win32
 
 demo: build
 	python3 tools/demo.py
@@ -43,4 +50,4 @@ bench: build-win64
 	python3 bench/extract_bench.py
 
 clean:
-	rm -rf $(BUILD)/win32 $(BUILD)/win64 $(BUILD)/wine
+	rm -rf $(BUILD)/win32 $(BUILD)/win64 $(BUILD)/wine $(BUILD)/wine32

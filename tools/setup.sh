@@ -22,6 +22,12 @@ for p in "${packages[@]}"; do
 done
 
 need_update=0
+# The win32 stage runs the 32-bit build with Debian's wine32 (i386).
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  sudo_if dpkg --add-architecture i386
+  need_update=1
+fi
+dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed' || missing+=(wine32:i386)
 # apt-get source needs deb-src entries next to the binary ones.
 if ! grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/; then
   if [ -f /etc/apt/sources.list.d/debian.sources ]; then

@@ -30,11 +30,12 @@ def ensure_template():
     subprocess.run([os.path.join(ROOT, "tests", "harness", "make-prefix.sh"), TEMPLATE], check=True)
 
 
-def pack(output, settings, install, uninstall=None, arch=None, payload=None, skin=None, extra=()):
+def pack(output, settings, install, uninstall=None, arch=None, payload=None, skin=None, extra=(), build_dir=None):
     """Packs an installer with tools/pack-installer; returns the output path."""
+    if build_dir is None:
+        build_dir = BUILD if (arch or ARCH) == ARCH else os.path.join(ROOT, "build", arch)
     cmd = [os.path.join(ROOT, "tools", "pack-installer"), "--settings", settings, "--install", install,
-           "--uninstall", uninstall or install, "--arch", arch or ARCH, "-o", output,
-           "--build-dir", BUILD if (arch or ARCH) == ARCH else os.path.join(ROOT, "build", arch)]
+           "--uninstall", uninstall or install, "--arch", arch or ARCH, "-o", output, "--build-dir", build_dir]
     if payload:
         cmd += ["--payload", payload]
     if skin:
@@ -47,12 +48,18 @@ def pack(output, settings, install, uninstall=None, arch=None, payload=None, ski
 
 
 class Prefix:
-    def __init__(self, name="test"):
-        ensure_template()
+    def __init__(self, name="test", fresh=False):
+        """fresh: make a new prefix in place (minutes when 32-bit programs can
+        run, since Wine then sets up the 32-bit side too) instead of copying
+        the template."""
         os.makedirs(RUNS, exist_ok=True)
         self.dir = tempfile.mkdtemp(prefix=name + "-", dir=RUNS)
         self.path = os.path.join(self.dir, "prefix")
-        subprocess.run(["cp", "-a", TEMPLATE, self.path], check=True)
+        if fresh:
+            subprocess.run([os.path.join(ROOT, "tests", "harness", "make-prefix.sh"), self.path], check=True)
+        else:
+            ensure_template()
+            subprocess.run(["cp", "-a", TEMPLATE, self.path], check=True)
         self.env = dict(os.environ, WINEPREFIX=self.path, WINEARCH="win64", WINEDEBUG="-all",
                         WINEDLLOVERRIDES="mscoree,mshtml=", WINESERVER=WINESERVER)
         self.env.pop("DISPLAY", None)
