@@ -10,11 +10,29 @@ namespace {
 constexpr size_t kLineUnits = 1024;
 constexpr size_t kPrefixUnits = 3;
 
+// OutputDebugString raises an exception for every line whether anyone reads
+// it or not. A reader is an attached debugger or a DBWIN listener (DebugView
+// and the like), which owns the DBWIN_BUFFER section; without one the line
+// would be dropped anyway. (Wine's 32-bit exception dispatch under qemu-user
+// also races with thread creation, so the emulated win32 stage needs this.)
+bool SomeoneReads() {
+  if (IsDebuggerPresent()) return true;
+  for (const wchar_t* name : {L"DBWIN_BUFFER", L"Global\\DBWIN_BUFFER"}) {
+    HANDLE section = OpenFileMappingW(FILE_MAP_READ, FALSE, name);
+    if (section) {
+      CloseHandle(section);
+      return true;
+    }
+    if (GetLastError() == ERROR_ACCESS_DENIED) return true;  // there, but another account's
+  }
+  return false;
+}
+
 void VTrace(const wchar_t* format, va_list args) {
   wchar_t line[kLineUnits] = {L'x', L'm', L' '};
   _vsnwprintf(line + kPrefixUnits, kLineUnits - kPrefixUnits - 1, format, args);
   line[kLineUnits - 1] = L'\0';
-  OutputDebugStringW(line);
+  DebugOutput(line);
 }
 
 void TraceF(const wchar_t* format, ...) {
@@ -25,6 +43,13 @@ void TraceF(const wchar_t* format, ...) {
 }
 
 }  // namespace
+
+void DebugOutput(const wchar_t* text) {
+  // Callers report GetLastError() right after a trace.
+  DWORD error = GetLastError();
+  if (SomeoneReads()) OutputDebugStringW(text);
+  SetLastError(error);
+}
 
 void DebugTrace(const wchar_t* format, ...) {
   va_list args;

@@ -4,6 +4,10 @@
 
 namespace ketra {
 
+// Text for the system debugger as it stands, sent only when a debugger or a
+// DBWIN listener is there to read it. Keeps the thread's last error.
+void DebugOutput(const wchar_t* text);
+
 // One debug line: "xm " followed by the printf-style message (at most 1020 units).
 void DebugTrace(const wchar_t* format, ...);
 

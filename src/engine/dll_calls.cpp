@@ -175,7 +175,7 @@ int ModuleGet(lua_State* L) {
   }
   if (!fn) {
     DWORD error = GetLastError();
-    OutputDebugStringW(L"if (nullptr == pfn)");
+    ketra::DebugOutput(L"if (nullptr == pfn)");
     lua_pushnil(L);
     lua_pushnumber(L, static_cast<lua_Number>(error));
     return 2;

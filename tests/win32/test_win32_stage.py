@@ -5,14 +5,12 @@ Each 32-bit process start costs about a minute, so the tests share one
 prefix and run in order."""
 import os
 import struct
-import time
 
 import peres
 import wine
 from conftest import Timed
 from sample_install import (PRODUCT, RUN_KEY, StatServers, common_programs, desktop, dword, link_target,
-                            reg_values, run_silently, run_wait, settings_text, start_menu_programs,
-                            wait_for_trace_silently)
+                            reg_values, run_silently, run_wait, settings_text, start_menu_programs)
 
 # KETRA_BUILD32: another win32 build tree (a scratch build with a change to try).
 BUILD32 = os.environ.get("KETRA_BUILD32") or os.path.join(wine.ROOT, "build", "win32")
@@ -149,18 +147,15 @@ def test_sample_install_and_uninstall(prefix32, tmp_path):
         assert servers.install_events() == [(1, 1001)]
         assert servers.wait_for(lambda: any(p == "/api/InstallStat" for p, _ in servers.posts))
 
-        # The uninstaller reruns itself from the temporary folder: two 32-bit starts.
-        prefix32.start_traces()
+        # The uninstaller reruns itself from the temporary folder: two 32-bit
+        # starts. No trace listener here: with one, every trace line raises an
+        # exception, and under qemu that races with the report thread's start.
         with Timed("Uninstall.exe /S (and its copy in %TEMP%)"):
             assert run_wait(prefix32, INSTALL_DIR + "\\Uninstall.exe", ["/S"], timeout=LONG) == 0
-            assert wait_for_trace_silently(prefix32, "Uninstall finished: 0", timeout=LONG)
-        deadline = time.time() + 60
-        while os.path.exists(folder) and time.time() < deadline:
-            time.sleep(1)
-        assert not os.path.exists(folder)
+            assert servers.wait_for(lambda: any(e[0] == 2 for e in servers.install_events())
+                                    and not os.path.exists(folder), timeout=LONG)
         for key in ("HKLM\\" + REG32, "HKCU\\SOFTWARE\\LumoDesktopCalendar", "HKLM\\" + UNINST32):
             assert reg_values(prefix32, key) is None, key
         assert "LumoDesktopCalendar" not in (reg_values(prefix32, RUN_KEY) or {})
         assert not os.path.exists(os.path.join(desktop(prefix32), PRODUCT + ".lnk"))
         assert not os.path.exists(os.path.join(common_programs(prefix32), PRODUCT))
-        assert servers.wait_for(lambda: any(e[0] == 2 for e in servers.install_events()), timeout=60)
