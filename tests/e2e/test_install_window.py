@@ -82,7 +82,7 @@ def rects(tmp_path_factory):
     out = {}
     p = wine.Prefix("rects")
     try:
-        for view in ("0", "2"):
+        for view in ("0", "1", "2"):
             ready = str(d / ("ready%s.txt" % view))
             proc = p.start(VIEWER, [p.z_path(exe), "/view", view, "/ready", p.z_path(ready)])
             deadline = time.time() + 60
@@ -108,6 +108,17 @@ class Run:
 
     def driver(self, *args):
         return self.prefix.run(os.path.join(HELPERS, "ketra_window_driver.exe"), list(args), timeout=90)
+
+    def driver_output(self, *args):
+        """Runs the window driver; returns its exit code and what it printed."""
+        p = self.prefix.start(os.path.join(HELPERS, "ketra_window_driver.exe"), list(args))
+        rc = p.wait(90)
+        return rc, open(p.output_path, "rb").read().decode("utf-8").strip()
+
+    def folder_box(self):
+        rc, text = self.driver_output("text")
+        assert rc == 0
+        return text
 
     def click(self, name):
         l, t, r, b = self.rects[name]
@@ -295,3 +306,38 @@ def test_no_complete_view_marker_and_listen_window(prefix, rects, tmp_path):
     data = open(configs[0], "rb").read()
     text = data.decode("utf-16") if data[:2] == b"\xff\xfe" else data.decode("latin-1")
     assert "[LumoSearch]" in text and "GuideNewbieIndex=5" in text, text
+
+
+# What the user types into the folder dialog: a full path, a name relative to
+# the folder the dialog opened in (which shows where it opened), or None for
+# Cancel; the folder the dialog returns; the folder box's text afterwards.
+@pytest.mark.parametrize("box, answer, chosen, want", [
+    ("C:\\test\\app", "C:\\test\\pick\\other", "C:\\test\\pick\\other", "C:\\test\\pick\\other\\app"),
+    ("C:\\test\\app", "C:\\test\\pick\\app", "C:\\test\\pick\\app", "C:\\test\\pick\\app"),
+    ("C:\\test\\app", "C:\\", "C:\\", "C:\\app"),
+    ("C:\\test\\pick", "other", "C:\\test\\pick\\other", "C:\\test\\pick\\other\\app"),
+    ("C:\\test\\pick\\missing", "other", "C:\\test\\pick\\other", "C:\\test\\pick\\other\\app"),
+    ("", "marker", "C:\\Program Files\\marker", "C:\\Program Files\\marker\\app"),
+    ("C:\\nowhere\\missing", "marker", "C:\\Program Files\\marker", "C:\\Program Files\\marker\\app"),
+    ("C:\\test\\keep", None, None, "C:\\test\\keep"),
+], ids=["elsewhere", "base-path-folder", "drive-root", "opens-in-box-folder", "opens-in-parent", "empty-box",
+        "missing-parent", "cancel"])
+def test_browse_for_folder(prefix, rects, tmp_path, box, answer, chosen, want):
+    exe = prefix.put(build(tmp_path))
+    for folder in ("C:\\test\\pick\\other", "C:\\test\\pick\\app", "C:\\Program Files\\marker"):
+        os.makedirs(prefix.host_path(folder), exist_ok=True)
+    prefix.start_traces()
+    run = Run(prefix, rects, exe)
+    run.wait_hook("BeforeInit")
+    run.type(box)
+    run.click("BtnSelectPath")
+    if answer is None:
+        assert run.driver("folder-cancel") == 0
+    else:
+        assert run.driver("folder", answer) == 0, answer
+    assert run.folder_box() == want
+    checks = [t for t in prefix.xm_traces() if t.startswith("CheckDir ")]
+    assert checks == ([] if chosen is None else ["CheckDir %s, app" % chosen])
+    # Browsing publishes nothing: only BeforeInit has run, the window stays.
+    assert [h for h, _ in run.hooks()] == ["BeforeInit"]
+    assert run.proc.poll() is None
