@@ -27,6 +27,7 @@ global_start_parameter = "record C:\\test\\launched.txt"
 global_startuseexplorer_level = %(explorer)s
 global_show_completewindow = %(complete)s
 global_need_disk_space = "%(need)s"
+global_licence_url = "ketralicence://lumo/licence.html?from=setup"
 '''
 
 # Each hook appends "name tid=N [extra]" to C:\test\hooks.txt. OnInstall waits
@@ -341,3 +342,26 @@ def test_browse_for_folder(prefix, rects, tmp_path, box, answer, chosen, want):
     # Browsing publishes nothing: only BeforeInit has run, the window stays.
     assert [h for h, _ in run.hooks()] == ["BeforeInit"]
     assert run.proc.poll() is None
+
+
+def test_licence_link_opens_the_licence_address(prefix, rects, tmp_path):
+    """The link hands the licence address to the shell, which starts the
+    program registered for its scheme (a browser, for http)."""
+    exe = prefix.put(build(tmp_path))
+    place_app(prefix)
+    prefix.reg_add("HKCR\\ketralicence", None, "URL:Ketra licence")
+    prefix.reg_add("HKCR\\ketralicence", "URL Protocol", "")
+    prefix.reg_add("HKCR\\ketralicence\\shell\\open\\command", None,
+                   '"C:\\test\\app\\ketra_proc_helper.exe" record C:\\test\\link.txt "%1"')
+    run = Run(prefix, rects, exe)
+    run.wait_hook("BeforeInit")
+    run.click("BtnLicenceLink")
+    opened = prefix.host_path("C:\\test\\link.txt")
+    deadline = time.time() + 60
+    while not os.path.exists(opened) or not open(opened, "rb").read().endswith(b"\n"):
+        assert time.time() < deadline, "the licence address was not opened"
+        time.sleep(0.1)
+    assert open(opened, encoding="utf-8").read().strip().endswith('"ketralicence://lumo/licence.html?from=setup"')
+    # The window stays on its first view: nothing else has happened.
+    assert [h for h, _ in run.hooks()] == ["BeforeInit"]
+    assert run.proc.poll() is None and run.folder_box() == "C:\\test\\app"
