@@ -4,6 +4,7 @@ the folder box, answering message boxes; hooks and their threads, statistics
 actions, launch of the application, the completion marker and the listen
 window."""
 import os
+import re
 import shutil
 import struct
 import time
@@ -154,6 +155,24 @@ class Run:
             raise AssertionError("still running: hooks %r, traces %r" % (self.hooks(), self.prefix.xm_traces()[-40:]))
 
 
+# The progress label's text as traced; the trace passes through the system's
+# ANSI code page, which may turn the Chinese characters into "?" and the
+# full-width percent sign into "%".
+LABEL = re.compile(r"^(?:安装中|\?{3})\.\.\.  \((\d+)[％%?]\)\r\n$")
+
+
+def label_values(prefix):
+    """The values the progress label has shown so far, in order."""
+    return [int(m.group(1)) for m in map(LABEL.match, prefix.xm_traces()) if m]
+
+
+def wait_labels(run, condition, timeout=120):
+    deadline = time.time() + timeout
+    while not condition(label_values(run.prefix)):
+        assert time.time() < deadline and run.proc.poll() is None, label_values(run.prefix)[-20:]
+        time.sleep(0.2)
+
+
 def place_app(prefix, folder="C:\\test\\app"):
     prefix.put(os.path.join(HELPERS, "ketra_proc_helper.exe"), folder)
 
@@ -292,12 +311,11 @@ def test_no_complete_view_marker_and_listen_window(prefix, rects, tmp_path):
     run = Run(prefix, rects, exe, ["/InstallListenWnd", hwnd_file.read_text()])
     run.wait_hook("BeforeInit")
     run.type("C:\\test\\app")
-    start = time.time()
     run.click("BtnInstall")
-    # The worker is quick: the bar jumps to 100 and the application starts
+    # Once the worker is done the bar goes to 100 and the application starts
     # without a complete view; AfterComplete runs after the start.
     assert run.wait_exit() == 0
-    assert time.time() - start < 10
+    assert label_values(prefix)[-1:] == [100]
     hooks = run.hooks()
     assert hooks[-1][0] == "AfterComplete pos=100"
     assert "ProcessLauncherExplorerLevel~!\r\n" in prefix.xm_traces()
@@ -365,3 +383,35 @@ def test_licence_link_opens_the_licence_address(prefix, rects, tmp_path):
     # The window stays on its first view: nothing else has happened.
     assert [h for h, _ in run.hooks()] == ["BeforeInit"]
     assert run.proc.poll() is None and run.folder_box() == "C:\\test\\app"
+
+
+@pytest.mark.parametrize("worker", ["quick", "slow"])
+def test_progress_waits_for_the_worker(prefix, rects, tmp_path, worker):
+    """The bar climbs by 2 per tick whatever the worker does; a worker done
+    early makes it jump to 100, a slow one finds it held at 98."""
+    exe = prefix.put(build(tmp_path, explorer="false", complete="false", wait=WAIT))
+    place_app(prefix)
+    prefix.start_traces()
+    run = Run(prefix, rects, exe)
+    run.wait_hook("BeforeInit")
+    run.click("BtnInstall")
+    run.wait_hook("OnInstall")
+    if worker == "quick":
+        wait_labels(run, lambda v: v and v[-1] >= 10)
+    else:
+        # Held at 98 for ten ticks, the worker still inside its hook.
+        wait_labels(run, lambda v: v.count(98) >= 10)
+        assert not any(h.startswith("BeforeComplete") for h, _ in run.hooks())
+    open(prefix.host_path("C:\\test\\go"), "w").close()
+    assert run.wait_exit() == 0
+
+    values = label_values(prefix)
+    climb = [v for v in values if v != 100]
+    last = climb[-1]
+    assert climb[:last // 2] == list(range(2, last + 1, 2)), values
+    assert values[len(climb):] and set(values[len(climb):]) == {100}, values
+    if worker == "quick":
+        assert 10 <= last < 98 and len(climb) == last // 2, values
+    else:
+        assert last == 98 and climb.count(98) >= 10, values
+    assert run.hooks()[-1][0] == "AfterComplete pos=100"
