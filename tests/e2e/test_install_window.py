@@ -11,19 +11,22 @@ import time
 
 import pytest
 
+import sample_install as si
 import wine
 
 SKIN = os.path.join(wine.ROOT, "skin")
 VIEWER = os.path.join(wine.HARNESS, "skin_viewer.exe")
 HELPERS = os.path.join(wine.BUILD, "helpers")
 STAT_RECORDER = os.path.join(wine.BUILD, "stat_module_test", "stat_recorder.dll")
+# The sample application records its command line in the user's temp folder.
+SAMPLE_APP = os.path.join(wine.BUILD, "payload", "LumoDesktopCalendar.exe")
 
 SETTINGS = r'''
 global_app_id = 111
 global_product_name = "露莫桌面日历"
 global_install_path = "C:\\test\\app"
 global_install_basepath = "app"
-global_main_app_name = "ketra_proc_helper.exe"
+global_main_app_name = "%(app)s"
 global_start_parameter = "record C:\\test\\launched.txt"
 global_startuseexplorer_level = %(explorer)s
 global_show_completewindow = %(complete)s
@@ -68,9 +71,11 @@ end
 WAIT = "wait_for_go()"
 
 
-def build(tmp_path, name="setup.exe", explorer="true", complete="true", need="1024", wait=""):
+def build(tmp_path, name="setup.exe", explorer="true", complete="true", need="1024", wait="",
+          app="ketra_proc_helper.exe"):
     s = tmp_path / "settings.lua"
-    s.write_text(SETTINGS % {"explorer": explorer, "complete": complete, "need": need}, encoding="utf-8")
+    s.write_text(SETTINGS % {"explorer": explorer, "complete": complete, "need": need, "app": app},
+                 encoding="utf-8")
     i = tmp_path / "install.lua"
     i.write_text(SCRIPT % {"wait": wait}, encoding="utf-8")
     return wine.pack(str(tmp_path / name), str(s), str(i), skin=SKIN)
@@ -296,11 +301,13 @@ def test_folder_checks_disk_space_close_and_second_instance(prefix, rects, tmp_p
 
 
 def test_no_complete_view_marker_and_listen_window(prefix, rects, tmp_path):
-    # Explorer level given as 0 still counts as true (Lua truth). Wine's
-    # explorer.exe browses rather than runs the program: only the choice of
-    # launcher is seen here.
-    exe = prefix.put(build(tmp_path, name="setup@ung.exe", explorer="0", complete="false"))
-    place_app(prefix)
+    # Explorer level given as 0 still counts as true (Lua truth): the
+    # application is started by the system's explorer.exe, not by a program
+    # of that name lying beside the installer (as in a download folder).
+    exe = prefix.put(build(tmp_path, name="setup@ung.exe", explorer="0", complete="false",
+                           app="LumoDesktopCalendar.exe"))
+    prefix.put(SAMPLE_APP, "C:\\test\\app")
+    prefix.put(SAMPLE_APP, "C:\\test", name="explorer.exe")
     hwnd_file, count_file = tmp_path / "hwnd", tmp_path / "counts"
     listener = prefix.start(prefix.harness("listen_window"), [prefix.z_path(hwnd_file), prefix.z_path(count_file), "90"])
     deadline = time.time() + 60
@@ -319,6 +326,15 @@ def test_no_complete_view_marker_and_listen_window(prefix, rects, tmp_path):
     hooks = run.hooks()
     assert hooks[-1][0] == "AfterComplete pos=100"
     assert "ProcessLauncherExplorerLevel~!\r\n" in prefix.xm_traces()
+    started = []
+    deadline = time.time() + 60
+    while not started:
+        assert time.time() < deadline, "the application did not start"
+        time.sleep(0.2)
+        started = [l.split(" started: ", 1)[1] for l in si.record_lines(prefix) if " started: " in l]
+    # Wine's explorer.exe starts the file it is given without the parameters
+    # that follow it; only the program itself can be checked here.
+    assert len(started) == 1 and started[0].startswith('"C:\\test\\app\\LumoDesktopCalendar.exe"'), started
     assert count_file.read_text().split() == ["3014", "1"]
     configs = marker_configs(prefix)
     assert len(configs) == 1 and os.sep.join(["AppData", "Local", "Harwell"]) in configs[0], configs
