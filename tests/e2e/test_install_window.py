@@ -13,8 +13,10 @@ import pytest
 
 import sample_install as si
 import wine
+from screens import Picture, near, shot_tool
 
 SKIN = os.path.join(wine.ROOT, "skin")
+SHOTS = os.path.join(wine.BUILD, "screenshots")
 VIEWER = os.path.join(wine.HARNESS, "skin_viewer.exe")
 HELPERS = os.path.join(wine.BUILD, "helpers")
 STAT_RECORDER = os.path.join(wine.BUILD, "stat_module_test", "stat_recorder.dll")
@@ -431,3 +433,88 @@ def test_progress_waits_for_the_worker(prefix, rects, tmp_path, worker):
     else:
         assert last == 98 and climb.count(98) >= 10, values
     assert run.hooks()[-1][0] == "AfterComplete pos=100"
+
+
+def _bright_columns(pic, rc):
+    """Columns of the progress bar's middle row covered by its bright fill."""
+    l, t, r, b = rc
+    return sum(1 for x in range(l, r) if min(pic.px(x, (t + b) // 2)) > 170)
+
+
+def test_install_view_on_screen(rects, tmp_path):
+    """Under Xvfb: the install view's pictures take turns and the bar and its
+    label climb; then the complete view with its caption buttons."""
+    xvfb = shot_tool.Xvfb()
+    prefix = wine.Prefix("screen")
+    try:
+        shot_tool.use_x11(prefix, xvfb.display, 100)
+        exe = prefix.put(build(tmp_path, explorer="false", wait=WAIT))
+        place_app(prefix)
+        prefix.start_traces()
+        run = Run(prefix, rects, exe)
+        run.wait_hook("BeforeInit")
+        rc, text = run.driver_output("rect")
+        assert rc == 0
+        window = tuple(int(v) for v in text.split())
+        assert (window[2] - window[0], window[3] - window[1]) == (548, 400), window
+
+        run.click("BtnInstall")
+        run.wait_hook("OnInstall")
+        carousel = [Picture(os.path.join(SKIN, "Image", "InstallBk%d.png" % n)) for n in range(3)]
+        # The upper part of the view: the picture alone, away from the bar.
+        points = [(x, y) for x in range(60, 500, 11) for y in range(30, 300, 9)]
+        shots, shown = [], []
+
+        def full_turn():
+            # Four pictures in a row, each the next one: n, n+1, n+2, n (mod 3).
+            return any(all(shown[i + k + 1] == (shown[i + k] + 1) % 3 for k in range(3))
+                       for i in range(len(shown) - 3))
+
+        deadline = time.time() + 180
+        while not full_turn():
+            assert time.time() < deadline and run.proc.poll() is None, shown
+            out = str(tmp_path / ("install-%03d.png" % len(shots)))
+            shot_tool.grab(xvfb.display, window, out)
+            pic = Picture(out)
+            diffs = [pic.difference(c, points) for c in carousel]
+            best = diffs.index(min(diffs))
+            # A shot taken while the window repaints may match none.
+            if diffs[best] < 4 and (not shown or shown[-1] != best):
+                shown.append(best)
+            shots.append((pic, label_values(prefix), out))
+
+        # The bar's fill and the label grow with the traced value.
+        bar, label = rects["ProgressInstall"], rects["LabelInstallValue"]
+        first, last = shots[0], shots[-1]
+        fills = [_bright_columns(pic, bar) for pic, _, _ in shots]
+        assert fills == sorted(fills) and fills[-1] > fills[0] + 50, fills
+        assert last[1] and last[1][-1] > (first[1] or [0])[-1], (first[1], last[1])
+        l, t, r, b = label
+        assert any(first[0].px(x, y) != last[0].px(x, y) for x in range(l, r) for y in range(t, b))
+        os.makedirs(SHOTS, exist_ok=True)
+        shutil.copyfile(first[2], os.path.join(SHOTS, "install-view-early.png"))
+        shutil.copyfile(last[2], os.path.join(SHOTS, "install-view-later.png"))
+
+        # Worker done: the complete view, with its caption buttons back.
+        open(prefix.host_path("C:\\test\\go"), "w").close()
+        run.wait_hook("BeforeComplete")
+        complete = Picture(os.path.join(SKIN, "Image", "BkViewComplete.png"))
+        # Plain background: the left margin and the gap between the codes.
+        spots = [(x, y) for x in list(range(10, 70, 7)) + list(range(248, 302, 7)) for y in range(120, 290, 9)]
+        deadline = time.time() + 60
+        while True:
+            assert time.time() < deadline and run.proc.poll() is None
+            out = os.path.join(SHOTS, "complete-view.png")
+            shot_tool.grab(xvfb.display, window, out)
+            pic = Picture(out)
+            if pic.difference(complete, spots) < 4:
+                break
+            time.sleep(0.2)
+        for name in ("minbtn", "BtnClose"):
+            l, t, r, b = rects[name]
+            assert any(max(pic.px(x, y)) < 160 for x in range(l, r) for y in range(t, b)), name
+        run.click("BtnStart")
+        assert run.wait_exit() == 0
+    finally:
+        prefix.close()
+        xvfb.close()
