@@ -4,10 +4,15 @@ the build's settings, the install and uninstall scripts and the sample payload,
 runs the win64 one silently under wine64 in a fresh prefix with loopback
 statistics servers, and prints what the install left (files, the uninstaller's
 script files, registry values, shortcuts, the Run entry, the reports received).
-Then it runs Uninstall.exe /S and prints what is left."""
+Then it runs Uninstall.exe /S and prints what is left. Last, it installs once
+more through the window, on a private Xvfb screen in another fresh prefix,
+pressing the buttons as a user would, and saves screenshots of the window's
+three views in build/demo/screens/."""
 import datetime
 import os
+import re
 import sys
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
@@ -15,6 +20,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import peres  # noqa: E402
 import wine  # noqa: E402
 import sample_install as si  # noqa: E402
+from screens import Picture, shot_tool  # noqa: E402
 
 SETTINGS = os.path.join(ROOT, "scripts", "settings.lua")
 
@@ -79,6 +85,94 @@ def run_answering(prefix, program, args, timeout=600):
     return proc.returncode
 
 
+DRIVER = os.path.join(wine.BUILD, "helpers", "ketra_window_driver.exe")
+SKIN_IMAGES = os.path.join(ROOT, "skin", "Image")
+# The progress label's text as traced (through the ANSI code page).
+LABEL = re.compile(r"\.\.\.  \((\d+)[％%?]\)\r\n$")
+
+
+def driver(prefix, *args):
+    """Runs the window driver; returns its exit code and what it printed."""
+    p = prefix.start(DRIVER, list(args))
+    rc = p.wait(120)
+    return rc, open(p.output_path, "rb").read().decode("utf-8", "replace").strip()
+
+
+def grab_when(display, window, out, matches, timeout=120):
+    """Screenshots the window until `matches(picture)`; True when it did."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        shot_tool.grab(display, window, out)
+        if matches(Picture(out)):
+            return True
+        time.sleep(0.2)
+    return False
+
+
+def looks_like(reference, points):
+    ref = Picture(os.path.join(SKIN_IMAGES, reference))
+    return lambda pic: pic.difference(ref, points) < 4
+
+
+def show_window(installer, screens):
+    """Installs through the window on Xvfb; returns the screenshots saved."""
+    os.makedirs(screens, exist_ok=True)
+    xvfb = shot_tool.Xvfb()
+    saved = []
+    try:
+        with wine.Prefix("demo-window") as p:
+            shot_tool.use_x11(p, xvfb.display, 100)
+            # Where the buttons are: the skin viewer reports the controls of a view.
+            work = os.path.join(screens, "viewer.png")
+            first = shot_tool.shoot(installer, work, prefix=p, view=0)["controls"]
+            complete = shot_tool.shoot(installer, work, prefix=p, view=2)["controls"]
+            os.remove(work)
+
+            exe = p.put(installer, "C:\\Users\\Public\\Downloads")
+            p.start_traces()
+            print("\nrunning %s with its window on Xvfb %s ..." % (exe, xvfb.display))
+            proc = p.start(exe)
+            rc, text = driver(p, "rect")
+            if rc != 0:
+                print("no install window (driver exit code %d)" % rc)
+                return saved
+            window = tuple(int(v) for v in text.split())
+
+            def save(name, matches, timeout=120):
+                out = os.path.join(screens, name)
+                if grab_when(xvfb.display, window, out, matches, timeout):
+                    saved.append(out)
+                else:
+                    print("  the window did not show the expected view for %s" % name)
+
+            def click(controls, name):
+                l, t, r, b = controls[name]
+                driver(p, "click", str((l + r) // 2), str((t + b) // 2))
+
+            plain = [(x, y) for x in range(60, 500, 11) for y in range(30, 150, 9)]
+            save("first-view.png", looks_like("BkViewInit.png", plain))
+            click(first, "BtnInstall")
+            # The install view: its first picture, with the bar under way.
+            deadline = time.time() + 120
+            while not any(LABEL.search(t) for t in p.xm_traces()) and time.time() < deadline:
+                time.sleep(0.1)
+            save("install-view.png", looks_like("InstallBk0.png", [(x, y) for x in range(60, 500, 11)
+                                                                   for y in range(30, 300, 9)]), timeout=10)
+            gap = [(x, y) for x in list(range(10, 70, 7)) + list(range(248, 302, 7)) for y in range(120, 290, 9)]
+            save("complete-view.png", looks_like("BkViewComplete.png", gap))
+            click(complete, "BtnStart")
+            try:
+                rc = proc.wait(120)
+            except Exception:
+                rc = None
+            print("exit code: %s" % rc)
+            started = [line for line in si.record_lines(p) if " started: " in line]
+            print("the application recorded: %s" % (started[0] if started else "(nothing yet)"))
+    finally:
+        xvfb.close()
+    return saved
+
+
 def main():
     out_dir = os.path.join(ROOT, "build", "demo")
     os.makedirs(out_dir, exist_ok=True)
@@ -91,7 +185,8 @@ def main():
             payload = os.path.join(ROOT, "build", arch, "payload")
             installers[arch] = wine.pack(os.path.join(out_dir, "LumoDesktopCalendar_setup_%s.exe" % arch), settings,
                                          os.path.join(ROOT, "scripts", "install.lua"),
-                                         os.path.join(ROOT, "scripts", "uninstall.lua"), arch=arch, payload=payload)
+                                         os.path.join(ROOT, "scripts", "uninstall.lua"), arch=arch, payload=payload,
+                                         skin=os.path.join(ROOT, "skin"))
             print("packed %s (%d bytes)" % (installers[arch], os.path.getsize(installers[arch])))
 
         with wine.Prefix("demo") as p:
@@ -157,7 +252,14 @@ def main():
                 with open(log, "rb") as f:
                     for line in f.read().decode("gbk", "replace").splitlines():
                         print("  " + line)
-            return 0 if finished else 1
+            if not finished:
+                return 1
+
+        screens = show_window(installers["win64"], os.path.join(out_dir, "screens"))
+        print("\nwindow screenshots:")
+        for path in screens:
+            print("  " + path)
+        return 0 if len(screens) == 3 else 1
 
 
 if __name__ == "__main__":

@@ -9,7 +9,8 @@ namespace ketra {
 
 // Runs: explorer.exe "<path>" "<parameters>" (the quotes of the parameters are
 // there even when they are empty), through WinExec with SW_SHOWNORMAL, the
-// command line in the thread's ANSI code page. Returns WinExec's result.
+// command line in the thread's ANSI code page; explorer.exe is named by its
+// full path in the Windows folder. Returns WinExec's result.
 UINT LaunchViaExplorer(const std::wstring& path, const std::wstring& parameters);
 
 // Whether a WinExec result means the program was started.

@@ -402,6 +402,9 @@ void CDlgInstall::UpdateProgressLabel() {
   wchar_t text[64];
   swprintf(text, 64, L"安装中...  (%d\xFF05)", progress_install_->GetValue());
   label_install_value_->SetText(text);
+  // The label is drawn, not a native control: the trace lets the progress
+  // be followed from outside.
+  DebugTrace(L"%s\r\n", text);
 }
 
 void CDlgInstall::OnProgressTick() {

@@ -4,29 +4,36 @@ the folder box, answering message boxes; hooks and their threads, statistics
 actions, launch of the application, the completion marker and the listen
 window."""
 import os
+import re
 import shutil
 import struct
 import time
 
 import pytest
 
+import sample_install as si
 import wine
+from screens import Picture, near, shot_tool
 
 SKIN = os.path.join(wine.ROOT, "skin")
+SHOTS = os.path.join(wine.BUILD, "screenshots")
 VIEWER = os.path.join(wine.HARNESS, "skin_viewer.exe")
 HELPERS = os.path.join(wine.BUILD, "helpers")
 STAT_RECORDER = os.path.join(wine.BUILD, "stat_module_test", "stat_recorder.dll")
+# The sample application records its command line in the user's temp folder.
+SAMPLE_APP = os.path.join(wine.BUILD, "payload", "LumoDesktopCalendar.exe")
 
 SETTINGS = r'''
 global_app_id = 111
 global_product_name = "露莫桌面日历"
 global_install_path = "C:\\test\\app"
 global_install_basepath = "app"
-global_main_app_name = "ketra_proc_helper.exe"
+global_main_app_name = "%(app)s"
 global_start_parameter = "record C:\\test\\launched.txt"
 global_startuseexplorer_level = %(explorer)s
 global_show_completewindow = %(complete)s
 global_need_disk_space = "%(need)s"
+global_licence_url = "ketralicence://lumo/licence.html?from=setup"
 '''
 
 # Each hook appends "name tid=N [extra]" to C:\test\hooks.txt. OnInstall waits
@@ -66,9 +73,11 @@ end
 WAIT = "wait_for_go()"
 
 
-def build(tmp_path, name="setup.exe", explorer="true", complete="true", need="1024", wait=""):
+def build(tmp_path, name="setup.exe", explorer="true", complete="true", need="1024", wait="",
+          app="ketra_proc_helper.exe"):
     s = tmp_path / "settings.lua"
-    s.write_text(SETTINGS % {"explorer": explorer, "complete": complete, "need": need}, encoding="utf-8")
+    s.write_text(SETTINGS % {"explorer": explorer, "complete": complete, "need": need, "app": app},
+                 encoding="utf-8")
     i = tmp_path / "install.lua"
     i.write_text(SCRIPT % {"wait": wait}, encoding="utf-8")
     return wine.pack(str(tmp_path / name), str(s), str(i), skin=SKIN)
@@ -82,7 +91,7 @@ def rects(tmp_path_factory):
     out = {}
     p = wine.Prefix("rects")
     try:
-        for view in ("0", "2"):
+        for view in ("0", "1", "2"):
             ready = str(d / ("ready%s.txt" % view))
             proc = p.start(VIEWER, [p.z_path(exe), "/view", view, "/ready", p.z_path(ready)])
             deadline = time.time() + 60
@@ -108,6 +117,17 @@ class Run:
 
     def driver(self, *args):
         return self.prefix.run(os.path.join(HELPERS, "ketra_window_driver.exe"), list(args), timeout=90)
+
+    def driver_output(self, *args):
+        """Runs the window driver; returns its exit code and what it printed."""
+        p = self.prefix.start(os.path.join(HELPERS, "ketra_window_driver.exe"), list(args))
+        rc = p.wait(90)
+        return rc, open(p.output_path, "rb").read().decode("utf-8").strip()
+
+    def folder_box(self):
+        rc, text = self.driver_output("text")
+        assert rc == 0
+        return text
 
     def click(self, name):
         l, t, r, b = self.rects[name]
@@ -140,6 +160,24 @@ class Run:
             return self.proc.wait(timeout)
         except Exception:
             raise AssertionError("still running: hooks %r, traces %r" % (self.hooks(), self.prefix.xm_traces()[-40:]))
+
+
+# The progress label's text as traced; the trace passes through the system's
+# ANSI code page, which may turn the Chinese characters into "?" and the
+# full-width percent sign into "%".
+LABEL = re.compile(r"^(?:安装中|\?{3})\.\.\.  \((\d+)[％%?]\)\r\n$")
+
+
+def label_values(prefix):
+    """The values the progress label has shown so far, in order."""
+    return [int(m.group(1)) for m in map(LABEL.match, prefix.xm_traces()) if m]
+
+
+def wait_labels(run, condition, timeout=120):
+    deadline = time.time() + timeout
+    while not condition(label_values(run.prefix)):
+        assert time.time() < deadline and run.proc.poll() is None, label_values(run.prefix)[-20:]
+        time.sleep(0.2)
 
 
 def place_app(prefix, folder="C:\\test\\app"):
@@ -265,11 +303,13 @@ def test_folder_checks_disk_space_close_and_second_instance(prefix, rects, tmp_p
 
 
 def test_no_complete_view_marker_and_listen_window(prefix, rects, tmp_path):
-    # Explorer level given as 0 still counts as true (Lua truth). Wine's
-    # explorer.exe browses rather than runs the program: only the choice of
-    # launcher is seen here.
-    exe = prefix.put(build(tmp_path, name="setup@ung.exe", explorer="0", complete="false"))
-    place_app(prefix)
+    # Explorer level given as 0 still counts as true (Lua truth): the
+    # application is started by the system's explorer.exe, not by a program
+    # of that name lying beside the installer (as in a download folder).
+    exe = prefix.put(build(tmp_path, name="setup@ung.exe", explorer="0", complete="false",
+                           app="LumoDesktopCalendar.exe"))
+    prefix.put(SAMPLE_APP, "C:\\test\\app")
+    prefix.put(SAMPLE_APP, "C:\\test", name="explorer.exe")
     hwnd_file, count_file = tmp_path / "hwnd", tmp_path / "counts"
     listener = prefix.start(prefix.harness("listen_window"), [prefix.z_path(hwnd_file), prefix.z_path(count_file), "90"])
     deadline = time.time() + 60
@@ -280,18 +320,201 @@ def test_no_complete_view_marker_and_listen_window(prefix, rects, tmp_path):
     run = Run(prefix, rects, exe, ["/InstallListenWnd", hwnd_file.read_text()])
     run.wait_hook("BeforeInit")
     run.type("C:\\test\\app")
-    start = time.time()
     run.click("BtnInstall")
-    # The worker is quick: the bar jumps to 100 and the application starts
+    # Once the worker is done the bar goes to 100 and the application starts
     # without a complete view; AfterComplete runs after the start.
     assert run.wait_exit() == 0
-    assert time.time() - start < 10
+    assert label_values(prefix)[-1:] == [100]
     hooks = run.hooks()
     assert hooks[-1][0] == "AfterComplete pos=100"
     assert "ProcessLauncherExplorerLevel~!\r\n" in prefix.xm_traces()
+    started = []
+    deadline = time.time() + 60
+    while not started:
+        assert time.time() < deadline, "the application did not start"
+        time.sleep(0.2)
+        started = [l.split(" started: ", 1)[1] for l in si.record_lines(prefix) if " started: " in l]
+    # Wine's explorer.exe starts the file it is given without the parameters
+    # that follow it; only the program itself can be checked here.
+    assert len(started) == 1 and started[0].startswith('"C:\\test\\app\\LumoDesktopCalendar.exe"'), started
     assert count_file.read_text().split() == ["3014", "1"]
     configs = marker_configs(prefix)
     assert len(configs) == 1 and os.sep.join(["AppData", "Local", "Harwell"]) in configs[0], configs
     data = open(configs[0], "rb").read()
     text = data.decode("utf-16") if data[:2] == b"\xff\xfe" else data.decode("latin-1")
     assert "[LumoSearch]" in text and "GuideNewbieIndex=5" in text, text
+
+
+# What the user types into the folder dialog: a full path, a name relative to
+# the folder the dialog opened in (which shows where it opened), or None for
+# Cancel; the folder the dialog returns; the folder box's text afterwards.
+@pytest.mark.parametrize("box, answer, chosen, want", [
+    ("C:\\test\\app", "C:\\test\\pick\\other", "C:\\test\\pick\\other", "C:\\test\\pick\\other\\app"),
+    ("C:\\test\\app", "C:\\test\\pick\\app", "C:\\test\\pick\\app", "C:\\test\\pick\\app"),
+    ("C:\\test\\app", "C:\\", "C:\\", "C:\\app"),
+    ("C:\\test\\pick", "other", "C:\\test\\pick\\other", "C:\\test\\pick\\other\\app"),
+    ("C:\\test\\pick\\missing", "other", "C:\\test\\pick\\other", "C:\\test\\pick\\other\\app"),
+    ("", "marker", "C:\\Program Files\\marker", "C:\\Program Files\\marker\\app"),
+    ("C:\\nowhere\\missing", "marker", "C:\\Program Files\\marker", "C:\\Program Files\\marker\\app"),
+    ("C:\\test\\keep", None, None, "C:\\test\\keep"),
+], ids=["elsewhere", "base-path-folder", "drive-root", "opens-in-box-folder", "opens-in-parent", "empty-box",
+        "missing-parent", "cancel"])
+def test_browse_for_folder(prefix, rects, tmp_path, box, answer, chosen, want):
+    exe = prefix.put(build(tmp_path))
+    for folder in ("C:\\test\\pick\\other", "C:\\test\\pick\\app", "C:\\Program Files\\marker"):
+        os.makedirs(prefix.host_path(folder), exist_ok=True)
+    prefix.start_traces()
+    run = Run(prefix, rects, exe)
+    run.wait_hook("BeforeInit")
+    run.type(box)
+    run.click("BtnSelectPath")
+    if answer is None:
+        assert run.driver("folder-cancel") == 0
+    else:
+        assert run.driver("folder", answer) == 0, answer
+    assert run.folder_box() == want
+    checks = [t for t in prefix.xm_traces() if t.startswith("CheckDir ")]
+    assert checks == ([] if chosen is None else ["CheckDir %s, app" % chosen])
+    # Browsing publishes nothing: only BeforeInit has run, the window stays.
+    assert [h for h, _ in run.hooks()] == ["BeforeInit"]
+    assert run.proc.poll() is None
+
+
+def test_licence_link_opens_the_licence_address(prefix, rects, tmp_path):
+    """The link hands the licence address to the shell, which starts the
+    program registered for its scheme (a browser, for http)."""
+    exe = prefix.put(build(tmp_path))
+    place_app(prefix)
+    prefix.reg_add("HKCR\\ketralicence", None, "URL:Ketra licence")
+    prefix.reg_add("HKCR\\ketralicence", "URL Protocol", "")
+    prefix.reg_add("HKCR\\ketralicence\\shell\\open\\command", None,
+                   '"C:\\test\\app\\ketra_proc_helper.exe" record C:\\test\\link.txt "%1"')
+    run = Run(prefix, rects, exe)
+    run.wait_hook("BeforeInit")
+    run.click("BtnLicenceLink")
+    opened = prefix.host_path("C:\\test\\link.txt")
+    deadline = time.time() + 60
+    while not os.path.exists(opened) or not open(opened, "rb").read().endswith(b"\n"):
+        assert time.time() < deadline, "the licence address was not opened"
+        time.sleep(0.1)
+    assert open(opened, encoding="utf-8").read().strip().endswith('"ketralicence://lumo/licence.html?from=setup"')
+    # The window stays on its first view: nothing else has happened.
+    assert [h for h, _ in run.hooks()] == ["BeforeInit"]
+    assert run.proc.poll() is None and run.folder_box() == "C:\\test\\app"
+
+
+@pytest.mark.parametrize("worker", ["quick", "slow"])
+def test_progress_waits_for_the_worker(prefix, rects, tmp_path, worker):
+    """The bar climbs by 2 per tick whatever the worker does; a worker done
+    early makes it jump to 100, a slow one finds it held at 98."""
+    exe = prefix.put(build(tmp_path, explorer="false", complete="false", wait=WAIT))
+    place_app(prefix)
+    prefix.start_traces()
+    run = Run(prefix, rects, exe)
+    run.wait_hook("BeforeInit")
+    run.click("BtnInstall")
+    run.wait_hook("OnInstall")
+    if worker == "quick":
+        wait_labels(run, lambda v: v and v[-1] >= 10)
+    else:
+        # Held at 98 for ten ticks, the worker still inside its hook.
+        wait_labels(run, lambda v: v.count(98) >= 10)
+        assert not any(h.startswith("BeforeComplete") for h, _ in run.hooks())
+    open(prefix.host_path("C:\\test\\go"), "w").close()
+    assert run.wait_exit() == 0
+
+    values = label_values(prefix)
+    climb = [v for v in values if v != 100]
+    last = climb[-1]
+    assert climb[:last // 2] == list(range(2, last + 1, 2)), values
+    assert values[len(climb):] and set(values[len(climb):]) == {100}, values
+    if worker == "quick":
+        assert 10 <= last < 98 and len(climb) == last // 2, values
+    else:
+        assert last == 98 and climb.count(98) >= 10, values
+    assert run.hooks()[-1][0] == "AfterComplete pos=100"
+
+
+def _bright_columns(pic, rc):
+    """Columns of the progress bar's middle row covered by its bright fill."""
+    l, t, r, b = rc
+    return sum(1 for x in range(l, r) if min(pic.px(x, (t + b) // 2)) > 170)
+
+
+def test_install_view_on_screen(rects, tmp_path):
+    """Under Xvfb: the install view's pictures take turns and the bar and its
+    label climb; then the complete view with its caption buttons."""
+    xvfb = shot_tool.Xvfb()
+    prefix = wine.Prefix("screen")
+    try:
+        shot_tool.use_x11(prefix, xvfb.display, 100)
+        exe = prefix.put(build(tmp_path, explorer="false", wait=WAIT))
+        place_app(prefix)
+        prefix.start_traces()
+        run = Run(prefix, rects, exe)
+        run.wait_hook("BeforeInit")
+        rc, text = run.driver_output("rect")
+        assert rc == 0
+        window = tuple(int(v) for v in text.split())
+        assert (window[2] - window[0], window[3] - window[1]) == (548, 400), window
+
+        run.click("BtnInstall")
+        run.wait_hook("OnInstall")
+        carousel = [Picture(os.path.join(SKIN, "Image", "InstallBk%d.png" % n)) for n in range(3)]
+        # The upper part of the view: the picture alone, away from the bar.
+        points = [(x, y) for x in range(60, 500, 11) for y in range(30, 300, 9)]
+        shots, shown = [], []
+
+        def full_turn():
+            # Four pictures in a row, each the next one: n, n+1, n+2, n (mod 3).
+            return any(all(shown[i + k + 1] == (shown[i + k] + 1) % 3 for k in range(3))
+                       for i in range(len(shown) - 3))
+
+        deadline = time.time() + 180
+        while not full_turn():
+            assert time.time() < deadline and run.proc.poll() is None, shown
+            out = str(tmp_path / ("install-%03d.png" % len(shots)))
+            shot_tool.grab(xvfb.display, window, out)
+            pic = Picture(out)
+            diffs = [pic.difference(c, points) for c in carousel]
+            best = diffs.index(min(diffs))
+            # A shot taken while the window repaints may match none.
+            if diffs[best] < 4 and (not shown or shown[-1] != best):
+                shown.append(best)
+            shots.append((pic, label_values(prefix), out))
+
+        # The bar's fill and the label grow with the traced value.
+        bar, label = rects["ProgressInstall"], rects["LabelInstallValue"]
+        first, last = shots[0], shots[-1]
+        fills = [_bright_columns(pic, bar) for pic, _, _ in shots]
+        assert fills == sorted(fills) and fills[-1] > fills[0] + 50, fills
+        assert last[1] and last[1][-1] > (first[1] or [0])[-1], (first[1], last[1])
+        l, t, r, b = label
+        assert any(first[0].px(x, y) != last[0].px(x, y) for x in range(l, r) for y in range(t, b))
+        os.makedirs(SHOTS, exist_ok=True)
+        shutil.copyfile(first[2], os.path.join(SHOTS, "install-view-early.png"))
+        shutil.copyfile(last[2], os.path.join(SHOTS, "install-view-later.png"))
+
+        # Worker done: the complete view, with its caption buttons back.
+        open(prefix.host_path("C:\\test\\go"), "w").close()
+        run.wait_hook("BeforeComplete")
+        complete = Picture(os.path.join(SKIN, "Image", "BkViewComplete.png"))
+        # Plain background: the left margin and the gap between the codes.
+        spots = [(x, y) for x in list(range(10, 70, 7)) + list(range(248, 302, 7)) for y in range(120, 290, 9)]
+        deadline = time.time() + 60
+        while True:
+            assert time.time() < deadline and run.proc.poll() is None
+            out = os.path.join(SHOTS, "complete-view.png")
+            shot_tool.grab(xvfb.display, window, out)
+            pic = Picture(out)
+            if pic.difference(complete, spots) < 4:
+                break
+            time.sleep(0.2)
+        for name in ("minbtn", "BtnClose"):
+            l, t, r, b = rects[name]
+            assert any(max(pic.px(x, y)) < 160 for x in range(l, r) for y in range(t, b)), name
+        run.click("BtnStart")
+        assert run.wait_exit() == 0
+    finally:
+        prefix.close()
+        xvfb.close()

@@ -1,8 +1,6 @@
 """The skin package in a real window: screenshots under Xvfb at 100 and 150
 percent checked at known points, the DPI picture variant, and a skin with a
 missing picture, a malformed layout or no layout at all."""
-import importlib.machinery
-import importlib.util
 import os
 import shutil
 import subprocess
@@ -12,42 +10,12 @@ import zipfile
 import pytest
 
 import wine
+from screens import Picture, near, shot_tool
 
 SKIN = os.path.join(wine.ROOT, "skin")
 VIEWER = os.path.join(wine.HARNESS, "skin_viewer.exe")
 SHOTS = os.path.join(wine.BUILD, "screenshots")
 FOLDER = "C:\\Program Files\\Lumo Calendar"
-
-
-def _screenshot_tool():
-    path = os.path.join(wine.ROOT, "tools", "screenshot")
-    loader = importlib.machinery.SourceFileLoader("screenshot_tool", path)
-    module_spec = importlib.util.spec_from_loader("screenshot_tool", loader)
-    mod = importlib.util.module_from_spec(module_spec)
-    loader.exec_module(mod)
-    return mod
-
-
-shot_tool = _screenshot_tool()
-
-
-class Picture:
-    """RGB pixels of a picture file, read through ImageMagick."""
-
-    def __init__(self, path):
-        w, h = subprocess.run(["identify", "-format", "%w %h", path + "[0]"], check=True,
-                              stdout=subprocess.PIPE, text=True).stdout.split()
-        self.w, self.h = int(w), int(h)
-        self.data = subprocess.run(["convert", path + "[0]", "-depth", "8", "rgb:-"], check=True,
-                                   stdout=subprocess.PIPE).stdout
-
-    def px(self, x, y):
-        i = (int(y) * self.w + int(x)) * 3
-        return tuple(self.data[i:i + 3])
-
-
-def near(a, b, tol):
-    return all(abs(x - y) <= tol for x, y in zip(a, b))
 
 
 def inside(rc, fx, fy):

@@ -172,6 +172,12 @@ class Prefix:
         p = subprocess.run([WINE] + args, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         return p.stdout.decode("utf-8", "replace") if p.returncode == 0 else None
 
+    def reg_add(self, key, value, data, kind="REG_SZ"):
+        """Writes one registry value (value None: the key's default value)."""
+        name = ["/ve"] if value is None else ["/v", value]
+        subprocess.run([WINE, "reg", "add", key] + name + ["/t", kind, "/d", data, "/f"], env=self.env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+
     def _z(self, host_path):
         """A host path as the Windows side sees it (through drive Z:)."""
         return "Z:" + os.path.abspath(host_path).replace("/", "\\")

@@ -9,7 +9,7 @@
 //          as "left top right bottom", the window handle and the pointer
 //          position, then one line
 //          "name left top right bottom" (client pixels) per visible named
-//          control of the first view and the caption
+//          control of the shown view and the caption
 // Exit codes: 0 closed normally, 2 bad arguments or unreadable file, 3 no
 // usable skin archive, 4 the window could not be made (no layout).
 #include <windows.h>
@@ -76,7 +76,8 @@ class CSkinViewer : public WindowImplBase {
                  (unsigned long long)(UINT_PTR)m_hWnd, cur.x, cur.y);
     static const wchar_t* kNames[] = {L"VertInitView",  L"BtnInstall",         L"CheckLicence",     L"BtnLicenceLink",
                                       L"EditInstallPath", L"BtnSelectPath",    L"CheckDesktopLaunch", L"CheckAutoStartup1",
-                                      L"minbtn",        L"BtnClose",           L"BtnStart"};
+                                      L"minbtn",        L"BtnClose",           L"BtnStart",         L"ProgressInstall",
+                                      L"LabelInstallValue"};
     for (const wchar_t* name : kNames) {
       CControlUI* c = m_pm.FindControl(name);
       if (!c || !c->IsVisible()) continue;

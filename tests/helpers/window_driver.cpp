@@ -3,15 +3,23 @@
 //   type TEXT      replaces the text of the window's edit box (the folder box)
 //   sysclose       Alt+F4 and the system menu's Close, as the system sends them
 //   gone SECONDS   waits until no install window is left
+//   folder TEXT    in the folder dialog the window opened: types TEXT as the
+//                  folder and presses OK; waits until the dialog has closed
+//   folder-cancel  presses Cancel in that dialog; waits until it has closed
+//   text           prints the folder box's text (UTF-8)
+//   rect           prints the window's screen rectangle "left top right bottom"
 // Every command first waits (at most 60 s) for a visible window of class
-// CDlgInstall. Exit codes: 0 done, 1 no window (or still there for "gone"),
-// 2 bad arguments.
+// CDlgInstall. Exit codes: 0 done, 1 no window (or still there for "gone";
+// no folder dialog, or one that stayed open, for "folder"), 2 bad arguments.
 #include <windows.h>
 
 #include <cwchar>
 #include <string>
 
 namespace {
+
+// The file-name box of the common item dialog (edt1).
+constexpr int kFileNameBox = 0x480;
 
 HWND WaitForWindow(DWORD ms) {
   for (DWORD waited = 0;; waited += 50) {
@@ -53,6 +61,55 @@ void WaitForBoxesGone(HWND hwnd, DWORD ms) {
   }
 }
 
+// The shell's folder dialog: a dialog of the window's process with an OK
+// button and the file-name box, which a message box has not.
+struct DialogSearch {
+  DWORD pid;
+  HWND found;
+};
+
+BOOL CALLBACK FindFolderDialog(HWND h, LPARAM lp) {
+  auto* s = reinterpret_cast<DialogSearch*>(lp);
+  wchar_t cls[16] = {};
+  GetClassNameW(h, cls, 16);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  if (pid == s->pid && wcscmp(cls, L"#32770") == 0 && IsWindowVisible(h) && GetDlgItem(h, IDOK) &&
+      GetDlgItem(h, kFileNameBox)) {
+    s->found = h;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HWND WaitForFolderDialog(HWND owner, DWORD ms) {
+  DialogSearch s{0, nullptr};
+  GetWindowThreadProcessId(owner, &s.pid);
+  for (DWORD waited = 0;; waited += 50) {
+    s.found = nullptr;
+    EnumWindows(FindFolderDialog, reinterpret_cast<LPARAM>(&s));
+    if (s.found || waited >= ms) return s.found;
+    Sleep(50);
+  }
+}
+
+bool WaitGone(HWND h, DWORD ms) {
+  for (DWORD waited = 0; IsWindow(h); waited += 50) {
+    if (waited >= ms) return false;
+    Sleep(50);
+  }
+  return true;
+}
+
+void PrintUtf8(const std::wstring& text) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), int(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(n, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), int(text.size()), out.data(), n, nullptr, nullptr);
+  out += '\n';
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out.data(), DWORD(out.size()), &written, nullptr);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -68,6 +125,19 @@ int wmain(int argc, wchar_t** argv) {
   }
   HWND hwnd = WaitForWindow(60000);
   if (!hwnd) return 1;
+  // The folder dialog is modal: the window stays disabled while it is open.
+  if (cmd == L"folder" || cmd == L"folder-cancel") {
+    if ((cmd == L"folder") != (argc == 3)) return 2;
+    HWND dialog = WaitForFolderDialog(hwnd, 60000);
+    if (!dialog) return 1;
+    int button = IDCANCEL;
+    if (cmd == L"folder") {
+      SendDlgItemMessageW(dialog, kFileNameBox, WM_SETTEXT, 0, LPARAM(argv[2]));
+      button = IDOK;
+    }
+    PostMessageW(GetDlgItem(dialog, button), BM_CLICK, 0, 0);
+    return WaitGone(dialog, 30000) ? 0 : 1;
+  }
   if (cmd != L"sysclose") WaitForBoxesGone(hwnd, 30000);
   if (cmd == L"click" && argc == 4) {
     LPARAM at = MAKELPARAM(_wtoi(argv[2]), _wtoi(argv[3]));
@@ -88,6 +158,21 @@ int wmain(int argc, wchar_t** argv) {
     HWND edit = FindWindowExW(hwnd, nullptr, L"Edit", nullptr);
     if (!edit) return 1;
     SendMessageW(edit, WM_SETTEXT, 0, LPARAM(argv[2]));
+    return 0;
+  }
+  if (cmd == L"text") {
+    HWND edit = FindWindowExW(hwnd, nullptr, L"Edit", nullptr);
+    if (!edit) return 1;
+    wchar_t text[1024] = {};
+    SendMessageW(edit, WM_GETTEXT, 1024, LPARAM(text));
+    PrintUtf8(text);
+    return 0;
+  }
+  if (cmd == L"rect") {
+    RECT rc{};
+    GetWindowRect(hwnd, &rc);
+    PrintUtf8(std::to_wstring(rc.left) + L" " + std::to_wstring(rc.top) + L" " + std::to_wstring(rc.right) + L" " +
+              std::to_wstring(rc.bottom));
     return 0;
   }
   return 2;
