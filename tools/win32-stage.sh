@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # make test-win32: the shipped 32-bit build run by wine32 through qemu-i386,
 # with the binfmt handler registered only for the time of the stage. Skipped,
-# with the reason, where this kernel cannot register it.
+# with the reason, where this kernel cannot register it. Arguments go to
+# pytest (-k NAME: one test).
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 if [ ! -x /usr/lib/wine/wine ] || [ ! -e /usr/lib/i386-linux-gnu/wine ]; then
@@ -17,4 +18,4 @@ runs="$top/build/wine32/runs"
 rm -rf "$runs"
 mkdir -p "$runs"
 KETRA_ROOT="$top" KETRA_BUILD="$top/build/win64" KETRA_ARCH=win64 KETRA_WINE_RUNS="$runs" \
-  /usr/bin/python3 -m pytest -q -p no:cacheprovider -rA "$top/tests/win32"
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider -rA "$top/tests/win32" "$@"

@@ -30,65 +30,47 @@ HWND WaitForWindow(DWORD ms) {
   }
 }
 
-struct BoxSearch {
-  DWORD pid;
-  bool found;
-};
-
-BOOL CALLBACK FindBox(HWND h, LPARAM lp) {
-  auto* s = reinterpret_cast<BoxSearch*>(lp);
-  wchar_t cls[16] = {};
-  GetClassNameW(h, cls, 16);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(h, &pid);
-  if (pid == s->pid && wcscmp(cls, L"#32770") == 0 && IsWindow(h)) {
-    s->found = true;
-    return FALSE;
-  }
-  return TRUE;
-}
-
-// A box that was just answered may still be closing; act only once it is gone,
-// as a person would.
-void WaitForBoxesGone(HWND hwnd, DWORD ms) {
-  BoxSearch s{0, false};
-  GetWindowThreadProcessId(hwnd, &s.pid);
-  for (DWORD waited = 0; waited < ms; waited += 50) {
-    s.found = false;
-    EnumWindows(FindBox, reinterpret_cast<LPARAM>(&s));
-    if (!s.found && IsWindowEnabled(hwnd)) return;
-    Sleep(50);
-  }
-}
-
-// The shell's folder dialog: a dialog of the window's process with an OK
-// button and the file-name box, which a message box has not.
+// A dialog (#32770) of the owner's process. With folder_dialog, only the
+// shell's folder dialog: a visible one with an OK button and the file-name
+// box, which a message box has not.
 struct DialogSearch {
   DWORD pid;
+  bool folder_dialog;
   HWND found;
 };
 
-BOOL CALLBACK FindFolderDialog(HWND h, LPARAM lp) {
+BOOL CALLBACK FindDialog(HWND h, LPARAM lp) {
   auto* s = reinterpret_cast<DialogSearch*>(lp);
   wchar_t cls[16] = {};
   GetClassNameW(h, cls, 16);
   DWORD pid = 0;
   GetWindowThreadProcessId(h, &pid);
-  if (pid == s->pid && wcscmp(cls, L"#32770") == 0 && IsWindowVisible(h) && GetDlgItem(h, IDOK) &&
-      GetDlgItem(h, kFileNameBox)) {
-    s->found = h;
-    return FALSE;
+  if (pid != s->pid || wcscmp(cls, L"#32770") != 0) return TRUE;
+  if (s->folder_dialog && !(IsWindowVisible(h) && GetDlgItem(h, IDOK) && GetDlgItem(h, kFileNameBox))) return TRUE;
+  s->found = h;
+  return FALSE;
+}
+
+HWND FindDialogOf(HWND owner, bool folder_dialog) {
+  DialogSearch s{0, folder_dialog, nullptr};
+  GetWindowThreadProcessId(owner, &s.pid);
+  EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
+
+// A box that was just answered may still be closing; act only once it is gone,
+// as a person would.
+void WaitForBoxesGone(HWND hwnd, DWORD ms) {
+  for (DWORD waited = 0; waited < ms; waited += 50) {
+    if (!FindDialogOf(hwnd, false) && IsWindowEnabled(hwnd)) return;
+    Sleep(50);
   }
-  return TRUE;
 }
 
 HWND WaitForFolderDialog(HWND owner, DWORD ms) {
-  DialogSearch s{0, nullptr};
-  GetWindowThreadProcessId(owner, &s.pid);
   for (DWORD waited = 0;; waited += 50) {
-    s.found = nullptr;
-    EnumWindows(FindFolderDialog, reinterpret_cast<LPARAM>(&s));
-    if (s.found || waited >= ms) return s.found;
+    HWND found = FindDialogOf(owner, true);
+    if (found || waited >= ms) return found;
     Sleep(50);
   }
 }

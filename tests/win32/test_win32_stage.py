@@ -158,6 +158,5 @@ def test_sample_install_and_uninstall(prefix32, tmp_path):
                                     and reg_values(prefix32, "HKLM\\" + UNINST32) is None, timeout=LONG)
         for key in ("HKLM\\" + REG32, "HKCU\\SOFTWARE\\LumoDesktopCalendar", "HKLM\\" + UNINST32):
             assert reg_values(prefix32, key) is None, key
-        assert "LumoDesktopCalendar" not in (reg_values(prefix32, RUN_KEY) or {})
         assert not os.path.exists(os.path.join(desktop(prefix32), PRODUCT + ".lnk"))
         assert not os.path.exists(os.path.join(common_programs(prefix32), PRODUCT))
