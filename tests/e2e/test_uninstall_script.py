@@ -110,16 +110,32 @@ def test_declined_confirmation_changes_nothing(prefix, tmp_path):
     assert reg_values(prefix, "HKLM\\" + UNINST) is not None
 
 
-@pytest.mark.xfail(strict=True, reason="known fault: after the feedback dialog is closed the uninstaller shows "
-                   "no completion box within 300 s; under investigation")
-def test_confirmed_uninstall_with_the_feedback_dialog_skipped(prefix, tmp_path):
-    installed(prefix, tmp_path)
+# The feedback dialog's controls: reason boxes from 100, suggestion 200,
+# contact 201, "delete my data" 202, submit 1.
+SUBMIT = ["check=100", "check=102", 'text=200:say "hi" \\ back', "text=201:a b c", "check=202", "click=1"]
+
+
+@pytest.mark.parametrize("dialog, report", [
+    (None, None),  # closed by a WM_CLOSE sent from another process
+    (SUBMIT, {"come_from": 32772, "content_ids": "1,3", "uninstsuggest": 'say"hi"\\back', "contact": "abc"}),
+], ids=["closed", "submitted"])
+def test_confirmed_uninstall_with_the_feedback_dialog(prefix, tmp_path, servers, dialog, report):
+    installed(prefix, tmp_path, servers)
+    data = os.path.join(user_dir(prefix, "AppData", "Local"), "Harwell", "LumoDesktopCalendar")
+    os.makedirs(data, exist_ok=True)
     prefix.start_traces()
     assert run_wait(prefix, UNINSTALLER) == 0
     assert prefix.answer_box(6)  # IDYES
-    assert run_wait(prefix, prefix.harness("send_to_window"), ["LumoUninstallFeedback", "16"]) == 0  # WM_CLOSE
+    if dialog is None:
+        assert run_wait(prefix, prefix.harness("send_to_window"), ["LumoUninstallFeedback", "16"]) == 0
+    else:
+        assert run_wait(prefix, prefix.harness("drive_dialog"), ["LumoUninstallFeedback"] + dialog) == 0
     done = prefix.answer_box(1, timeout=300)
     assert done and done["text"] == PRODUCT + " 已从您的电脑中移除。"
     assert wait_for_trace(prefix, "Uninstall finished: 0", timeout=120)
     assert not os.path.exists(prefix.host_path(INSTALL_DIR))
     assert reg_values(prefix, "HKLM\\" + UNINST) is None
+    # Only a submitted dialog sends the report and may take the user's data.
+    feedback = [json.loads(b.decode("utf-8")) for p, b in servers.posts if p == "/api/v1/feedback/add"]
+    assert feedback == ([report] if report else [])
+    assert os.path.exists(data) is (report is None)
