@@ -11,9 +11,10 @@ import pytest
 
 import peres
 import wine
-from sample_install import (INSTALL_DIR, PAYLOAD, PRODUCT, REG, RUN_KEY, UNINST, StatServers, build_installer,
-                            common_programs, desktop, dword, link_target, record_lines, reg_values,
-                            run_silently, run_wait, start_menu_programs)
+from sample_install import (INSTALL_DIR, PAYLOAD, PRODUCT, REG, RUN_KEY, SKIN, UNINST, StatServers,
+                            build_installer, common_programs, desktop, dword, link_target, record_lines,
+                            reg_values, run_silently, run_wait, start_menu_programs)
+from windowrun import click, control_rects
 
 APP = INSTALL_DIR + "\\LumoDesktopCalendar.exe"
 
@@ -119,14 +120,50 @@ def test_quoted_path_is_kept_and_fails_as_a_path(prefix, tmp_path):
     assert not os.path.exists(prefix.host_path("C:\\Quoted"))
 
 
-@pytest.mark.parametrize("name, desktop_link, started", [
-    ("LumoDesktopCalendar_setup@stt@dtc.exe", False, False),
-    ("LumoDesktopCalendar_setup@stt.exe", True, False),
-    ("LumoDesktopCalendar_setup@st.exe", True, True),
-])
-def test_file_name_markers(prefix, tmp_path, name, desktop_link, started):
-    exe = build_installer(tmp_path, name=name)
-    assert install(prefix, exe, ()) == 0
+@pytest.fixture(scope="module")
+def rects(tmp_path_factory):
+    """Where the sample installer's window has its controls."""
+    return control_rects(build_installer(tmp_path_factory.mktemp("rects"), skin=SKIN))
+
+
+def install_by_window(prefix, rects, exe):
+    """Starts the installer without arguments and presses its install button;
+    returns the installer's process once its complete view is up (the end of
+    the install is told to a listen window)."""
+    win = prefix.put(exe, "C:\\Users\\Public\\Downloads")
+    hwnd_file, count_file = os.path.join(prefix.dir, "listen.hwnd"), os.path.join(prefix.dir, "listen.counts")
+    listener = prefix.start(prefix.harness("listen_window"), [prefix.z_path(hwnd_file), prefix.z_path(count_file),
+                                                              "900"])
+    deadline = time.time() + 60
+    while not os.path.exists(hwnd_file) or not open(hwnd_file).read():
+        assert time.time() < deadline and listener.poll() is None, "no listen window"
+        time.sleep(0.1)
+    proc = prefix.start(win, ["/InstallListenWnd", open(hwnd_file).read()])
+    click(prefix, rects, "BtnInstall")
+    deadline = time.time() + 300
+    while "3014 1" not in open(count_file).read():
+        assert proc.poll() is None, "installer ended with %r" % proc.returncode
+        assert time.time() < deadline, "install did not complete"
+        time.sleep(0.5)
+    return proc
+
+
+@pytest.mark.parametrize("name, overrides, window, desktop_link, started", [
+    ("LumoDesktopCalendar_setup@stt@dtc.exe", {}, False, False, False),
+    ("LumoDesktopCalendar_setup@stt.exe", {}, False, True, False),
+    ("LumoDesktopCalendar_setup@st.exe", {}, False, True, True),
+    # Without a silent install the option markers do nothing: the window's box decides.
+    ("LumoDesktopCalendar_setup@dtc.exe", {}, True, True, False),
+    ("LumoDesktopCalendar_setup@stt@dtc.exe", {"global_enable_ss_install": "false"}, True, True, False),
+], ids=["silent-stt-dtc", "silent-stt", "silent-st", "window-dtc", "window-stt-dtc-not-enabled"])
+def test_file_name_markers(prefix, tmp_path, request, name, overrides, window, desktop_link, started):
+    # Only the window installs carry a skin: a silent row that opened a window
+    # would end with the no-skin exit code instead.
+    exe = build_installer(tmp_path, name=name, skin=SKIN if window else None, **overrides)
+    if window:
+        installer = install_by_window(prefix, request.getfixturevalue("rects"), exe)
+    else:
+        assert install(prefix, exe, ()) == 0
     assert os.path.exists(os.path.join(desktop(prefix), PRODUCT + ".lnk")) is desktop_link
     assert os.path.exists(os.path.join(prefix.host_path(INSTALL_DIR), "Uninst.dar1"))
     if started:
@@ -134,6 +171,9 @@ def test_file_name_markers(prefix, tmp_path, name, desktop_link, started):
         while time.time() < deadline and not any("started" in line for line in record_lines(prefix)):
             time.sleep(0.5)
     assert any("started" in line for line in record_lines(prefix)) is started
+    if window:
+        click(prefix, request.getfixturevalue("rects"), "BtnStart")
+        assert installer.wait(timeout=120) == 0
 
 
 def test_running_application_is_ended_before_extraction(prefix, tmp_path):
