@@ -99,7 +99,8 @@ def test_second_install_reports_cover_and_keeps_the_recorded_union_id(prefix, tm
     (["-s", "-uid=abc"], INSTALL_DIR, 0),
     (["/s", "-uid=3456"], INSTALL_DIR, 3456),
     (["-s", "-path=C:\\Lumo Test"], "C:\\Lumo Test", 1001),
-], ids=["uid-not-a-number", "uid", "path"])  # ids name the prefix folders: no path characters
+    (["/s", "-UID=3456", "-PATH=C:\\Lumo Test"], INSTALL_DIR, 1001),
+], ids=["uid-not-a-number", "uid", "path", "upper-case-keys"])  # ids name the prefix folders: no path characters
 def test_command_line(prefix, tmp_path, servers, args, folder, union):
     exe = build_installer(tmp_path, servers)
     assert install(prefix, exe, args) == 0
@@ -107,6 +108,19 @@ def test_command_line(prefix, tmp_path, servers, args, folder, union):
     assert v["AppPath"] == ("REG_SZ", folder)
     assert dword(v, "UnionId") == union
     assert os.path.exists(os.path.join(prefix.host_path(folder), "LumoDesktopCalendar.exe"))
+    # The uninstaller gets the settings as built, not as the command line changed them.
+    with open(os.path.join(prefix.host_path(folder), "Uninst.dar0"), "rb") as f:
+        assert f.read() == resource(exe, "GLOBAL_VAR.LUAC")
+
+
+@pytest.mark.parametrize("switch", ["/S", "-S"])
+def test_upper_case_silent_switch_is_ignored(prefix, tmp_path, switch):
+    # An interactive run, and this installer has no skin: it ends with the skin
+    # failure's code before anything is installed.
+    exe = build_installer(tmp_path)
+    assert install(prefix, exe, [switch]) == 5
+    assert not os.path.exists(prefix.host_path(INSTALL_DIR))
+    assert reg_values(prefix, "HKLM\\" + UNINST) is None
 
 
 def test_quoted_path_is_kept_and_fails_as_a_path(prefix, tmp_path):
@@ -185,6 +199,11 @@ def test_running_application_is_ended_before_extraction(prefix, tmp_path):
     app.wait(timeout=60)
     lines = record_lines(prefix)
     assert any(line.endswith(" closed") for line in lines)
+    # Ended before extraction: its program file was not in use, so nothing was
+    # moved aside for deletion at restart.
+    pending = prefix.reg_query("HKLM\\System\\CurrentControlSet\\Control\\Session Manager",
+                               "PendingFileRenameOperations") or ""
+    assert "JsZ" not in pending
 
 
 def test_file_in_use_is_moved_aside_and_scheduled(prefix, tmp_path):

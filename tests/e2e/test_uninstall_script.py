@@ -9,8 +9,8 @@ import time
 import pytest
 
 from sample_install import (INSTALL_DIR, PRODUCT, REG, UNINST, StatServers, build_installer, common_programs,
-                            desktop, reg_values, run_silently, run_wait, user_dir, wait_for_trace,
-                            wait_for_trace_silently)
+                            desktop, reg_values, run_silently, run_wait, start_menu_programs, user_dir,
+                            wait_for_trace, wait_for_trace_silently)
 
 UNINSTALLER = INSTALL_DIR + "\\Uninstall.exe"
 
@@ -45,7 +45,8 @@ def test_uninstall_removes_what_the_install_left(prefix, tmp_path, servers):
     for key in ("HKLM\\" + REG, "HKCU\\" + REG, "HKLM\\" + UNINST):
         assert reg_values(prefix, key) is None, key
     assert not os.path.exists(os.path.join(desktop(prefix), PRODUCT + ".lnk"))
-    assert not os.path.exists(os.path.join(common_programs(prefix), PRODUCT))
+    for programs in (common_programs(prefix), start_menu_programs(prefix)):
+        assert not os.path.exists(os.path.join(programs, PRODUCT)), programs
 
     assert servers.wait_for(lambda: any(p == "/api/v1/feedback/add" for p, _ in servers.posts), timeout=60)
     body = next(b for p, b in servers.posts if p == "/api/v1/feedback/add")
@@ -112,12 +113,12 @@ def test_declined_confirmation_changes_nothing(prefix, tmp_path):
 
 # The feedback dialog's controls: reason boxes from 100, suggestion 200,
 # contact 201, "delete my data" 202, submit 1.
-SUBMIT = ["check=100", "check=102", 'text=200:say "hi" \\ back', "text=201:a b c", "check=202", "click=1"]
+SUBMIT = ["check=100", "check=102", 'text=200:say "hi" \\ 很 好', "text=201:a b c", "check=202", "click=1"]
 
 
 @pytest.mark.parametrize("dialog, report", [
     (None, None),  # closed by a WM_CLOSE sent from another process
-    (SUBMIT, {"come_from": 32772, "content_ids": "1,3", "uninstsuggest": 'say"hi"\\back', "contact": "abc"}),
+    (SUBMIT, {"come_from": 32772, "content_ids": "1,3", "uninstsuggest": 'say"hi"\\很好', "contact": "abc"}),
 ], ids=["closed", "submitted"])
 def test_confirmed_uninstall_with_the_feedback_dialog(prefix, tmp_path, servers, dialog, report):
     installed(prefix, tmp_path, servers)
