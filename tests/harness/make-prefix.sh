@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the template Wine prefix of a build tree once: a fresh 64-bit prefix with
 # the null graphics driver, Wine's fonts in C:\windows\Fonts and a CJK font for
-# the skin's face, user folders of its own and no menu entries on the host.
+# the skin's face, and user folders of its own.
 # Tests copy it; nothing else ever runs in it.
 # usage: make-prefix.sh TEMPLATE_DIR
 set -euo pipefail
@@ -11,7 +11,7 @@ version=2
 [ "$(cat "$tpl/.ketra-ready" 2>/dev/null)" = "$version" ] && exit 0
 rm -rf "$tpl" "$tpl.tmp"
 mkdir -p "$(dirname "$tpl")"
-export WINEPREFIX="$tpl.tmp" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export WINEPREFIX="$tpl.tmp" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export WINESERVER=/usr/lib/wine/wineserver64
 wine=/usr/lib/wine/wine64
 unset DISPLAY
@@ -25,8 +25,6 @@ reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /t R
 # The skin's face maps to the CJK font installed by setup.
 reg add 'HKCU\Software\Wine\Fonts\Replacements' /v '微软雅黑' /t REG_SZ /d 'WenQuanYi Micro Hei' /f
 reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Microsoft YaHei' /t REG_SZ /d 'WenQuanYi Micro Hei' /f
-# winemenubuilder mirrors shortcuts into the host's menus and desktop.
-reg add 'HKCU\Software\Wine\DllOverrides' /v winemenubuilder.exe /t REG_SZ /d '' /f
 "$WINESERVER" -k || true
 "$WINESERVER" -w || true
 # Wine links Desktop, Documents and the like to the host's home, which every
