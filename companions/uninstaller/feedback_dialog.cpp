@@ -11,7 +11,6 @@ enum : int { kIdReason = 100, kIdSuggest = 200, kIdContact = 201, kIdClear = 202
 
 struct DialogState {
   Feedback* feedback;
-  bool done = false;
 };
 
 std::wstring TextOf(HWND hwnd, int id) {
@@ -74,7 +73,10 @@ LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       DestroyWindow(hwnd);
       return 0;
     case WM_DESTROY:
-      if (state) state->done = true;
+      // Ends the loop below however the window went: a click dispatched by
+      // that loop, or a WM_CLOSE sent from another thread, which is handled
+      // inside GetMessageW and would leave it waiting for a posted message.
+      PostQuitMessage(0);
       return 0;
     default:
       return DefWindowProcW(hwnd, msg, wp, lp);
@@ -103,8 +105,10 @@ void AskFeedback(HINSTANCE instance, const std::wstring& caption, Feedback& feed
   if (!hwnd) return;
   ShowWindow(hwnd, SW_SHOW);
   SetForegroundWindow(hwnd);
+  // Runs until the WM_QUIT of WM_DESTROY, which it takes out of the queue so
+  // that the boxes shown later do not see it.
   MSG msg;
-  while (!state.done && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
     if (IsDialogMessageW(hwnd, &msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);

@@ -12,6 +12,7 @@ import time
 import wine
 
 SCRIPTS = os.path.join(wine.ROOT, "scripts")
+SKIN = os.path.join(wine.ROOT, "skin")
 PAYLOAD = os.path.join(wine.BUILD, "payload")
 INSTALL_DIR = "C:\\Program Files\\Harwell\\LumoDesktopCalendar"
 REG = "SOFTWARE\\LumoDesktopCalendar"
@@ -118,11 +119,13 @@ def settings_text(servers=None, **overrides):
     return text
 
 
-def build_installer(tmp_path, servers=None, name="LumoDesktopCalendar_setup.exe", payload=PAYLOAD, **overrides):
+def build_installer(tmp_path, servers=None, name="LumoDesktopCalendar_setup.exe", payload=PAYLOAD, skin=None,
+                    **overrides):
+    """The sample installer; without a skin it has no window and can only install silently."""
     settings = tmp_path / "settings.lua"
     settings.write_text(settings_text(servers, **overrides), encoding="utf-8")
     return wine.pack(str(tmp_path / name), str(settings), os.path.join(SCRIPTS, "install.lua"),
-                     os.path.join(SCRIPTS, "uninstall.lua"), payload=payload)
+                     os.path.join(SCRIPTS, "uninstall.lua"), payload=payload, skin=skin)
 
 
 def settings_chunk(tmp_path, servers=None, **overrides):

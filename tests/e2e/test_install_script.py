@@ -11,9 +11,10 @@ import pytest
 
 import peres
 import wine
-from sample_install import (INSTALL_DIR, PAYLOAD, PRODUCT, REG, RUN_KEY, UNINST, StatServers, build_installer,
-                            common_programs, desktop, dword, link_target, record_lines, reg_values,
-                            run_silently, run_wait, start_menu_programs)
+from sample_install import (INSTALL_DIR, PAYLOAD, PRODUCT, REG, RUN_KEY, SKIN, UNINST, StatServers,
+                            build_installer, common_programs, desktop, dword, link_target, record_lines,
+                            reg_values, run_silently, run_wait, start_menu_programs)
+from windowrun import click, control_rects
 
 APP = INSTALL_DIR + "\\LumoDesktopCalendar.exe"
 
@@ -98,7 +99,8 @@ def test_second_install_reports_cover_and_keeps_the_recorded_union_id(prefix, tm
     (["-s", "-uid=abc"], INSTALL_DIR, 0),
     (["/s", "-uid=3456"], INSTALL_DIR, 3456),
     (["-s", "-path=C:\\Lumo Test"], "C:\\Lumo Test", 1001),
-], ids=["uid-not-a-number", "uid", "path"])  # ids name the prefix folders: no path characters
+    (["/s", "-UID=3456", "-PATH=C:\\Lumo Test"], INSTALL_DIR, 1001),
+], ids=["uid-not-a-number", "uid", "path", "upper-case-keys"])  # ids name the prefix folders: no path characters
 def test_command_line(prefix, tmp_path, servers, args, folder, union):
     exe = build_installer(tmp_path, servers)
     assert install(prefix, exe, args) == 0
@@ -106,6 +108,19 @@ def test_command_line(prefix, tmp_path, servers, args, folder, union):
     assert v["AppPath"] == ("REG_SZ", folder)
     assert dword(v, "UnionId") == union
     assert os.path.exists(os.path.join(prefix.host_path(folder), "LumoDesktopCalendar.exe"))
+    # The uninstaller gets the settings as built, not as the command line changed them.
+    with open(os.path.join(prefix.host_path(folder), "Uninst.dar0"), "rb") as f:
+        assert f.read() == resource(exe, "GLOBAL_VAR.LUAC")
+
+
+@pytest.mark.parametrize("switch", ["/S", "-S"])
+def test_upper_case_silent_switch_is_ignored(prefix, tmp_path, switch):
+    # An interactive run, and this installer has no skin: it ends with the skin
+    # failure's code before anything is installed.
+    exe = build_installer(tmp_path)
+    assert install(prefix, exe, [switch]) == 5
+    assert not os.path.exists(prefix.host_path(INSTALL_DIR))
+    assert reg_values(prefix, "HKLM\\" + UNINST) is None
 
 
 def test_quoted_path_is_kept_and_fails_as_a_path(prefix, tmp_path):
@@ -119,14 +134,50 @@ def test_quoted_path_is_kept_and_fails_as_a_path(prefix, tmp_path):
     assert not os.path.exists(prefix.host_path("C:\\Quoted"))
 
 
-@pytest.mark.parametrize("name, desktop_link, started", [
-    ("LumoDesktopCalendar_setup@stt@dtc.exe", False, False),
-    ("LumoDesktopCalendar_setup@stt.exe", True, False),
-    ("LumoDesktopCalendar_setup@st.exe", True, True),
-])
-def test_file_name_markers(prefix, tmp_path, name, desktop_link, started):
-    exe = build_installer(tmp_path, name=name)
-    assert install(prefix, exe, ()) == 0
+@pytest.fixture(scope="module")
+def rects(tmp_path_factory):
+    """Where the sample installer's window has its controls."""
+    return control_rects(build_installer(tmp_path_factory.mktemp("rects"), skin=SKIN))
+
+
+def install_by_window(prefix, rects, exe):
+    """Starts the installer without arguments and presses its install button;
+    returns the installer's process once its complete view is up (the end of
+    the install is told to a listen window)."""
+    win = prefix.put(exe, "C:\\Users\\Public\\Downloads")
+    hwnd_file, count_file = os.path.join(prefix.dir, "listen.hwnd"), os.path.join(prefix.dir, "listen.counts")
+    listener = prefix.start(prefix.harness("listen_window"), [prefix.z_path(hwnd_file), prefix.z_path(count_file),
+                                                              "900"])
+    deadline = time.time() + 60
+    while not os.path.exists(hwnd_file) or not open(hwnd_file).read():
+        assert time.time() < deadline and listener.poll() is None, "no listen window"
+        time.sleep(0.1)
+    proc = prefix.start(win, ["/InstallListenWnd", open(hwnd_file).read()])
+    click(prefix, rects, "BtnInstall")
+    deadline = time.time() + 300
+    while "3014 1" not in open(count_file).read():
+        assert proc.poll() is None, "installer ended with %r" % proc.returncode
+        assert time.time() < deadline, "install did not complete"
+        time.sleep(0.5)
+    return proc
+
+
+@pytest.mark.parametrize("name, overrides, window, desktop_link, started", [
+    ("LumoDesktopCalendar_setup@stt@dtc.exe", {}, False, False, False),
+    ("LumoDesktopCalendar_setup@stt.exe", {}, False, True, False),
+    ("LumoDesktopCalendar_setup@st.exe", {}, False, True, True),
+    # Without a silent install the option markers do nothing: the window's box decides.
+    ("LumoDesktopCalendar_setup@dtc.exe", {}, True, True, False),
+    ("LumoDesktopCalendar_setup@stt@dtc.exe", {"global_enable_ss_install": "false"}, True, True, False),
+], ids=["silent-stt-dtc", "silent-stt", "silent-st", "window-dtc", "window-stt-dtc-not-enabled"])
+def test_file_name_markers(prefix, tmp_path, request, name, overrides, window, desktop_link, started):
+    # Only the window installs carry a skin: a silent row that opened a window
+    # would end with the no-skin exit code instead.
+    exe = build_installer(tmp_path, name=name, skin=SKIN if window else None, **overrides)
+    if window:
+        installer = install_by_window(prefix, request.getfixturevalue("rects"), exe)
+    else:
+        assert install(prefix, exe, ()) == 0
     assert os.path.exists(os.path.join(desktop(prefix), PRODUCT + ".lnk")) is desktop_link
     assert os.path.exists(os.path.join(prefix.host_path(INSTALL_DIR), "Uninst.dar1"))
     if started:
@@ -134,6 +185,9 @@ def test_file_name_markers(prefix, tmp_path, name, desktop_link, started):
         while time.time() < deadline and not any("started" in line for line in record_lines(prefix)):
             time.sleep(0.5)
     assert any("started" in line for line in record_lines(prefix)) is started
+    if window:
+        click(prefix, request.getfixturevalue("rects"), "BtnStart")
+        assert installer.wait(timeout=120) == 0
 
 
 def test_running_application_is_ended_before_extraction(prefix, tmp_path):
@@ -145,6 +199,11 @@ def test_running_application_is_ended_before_extraction(prefix, tmp_path):
     app.wait(timeout=60)
     lines = record_lines(prefix)
     assert any(line.endswith(" closed") for line in lines)
+    # Ended before extraction: its program file was not in use, so nothing was
+    # moved aside for deletion at restart.
+    pending = prefix.reg_query("HKLM\\System\\CurrentControlSet\\Control\\Session Manager",
+                               "PendingFileRenameOperations") or ""
+    assert "JsZ" not in pending
 
 
 def test_file_in_use_is_moved_aside_and_scheduled(prefix, tmp_path):

@@ -13,11 +13,11 @@ import pytest
 
 import sample_install as si
 import wine
-from screens import Picture, near, shot_tool
+from screens import Picture, shot_tool
+from windowrun import click, control_rects, drive
 
 SKIN = os.path.join(wine.ROOT, "skin")
 SHOTS = os.path.join(wine.BUILD, "screenshots")
-VIEWER = os.path.join(wine.HARNESS, "skin_viewer.exe")
 HELPERS = os.path.join(wine.BUILD, "helpers")
 STAT_RECORDER = os.path.join(wine.BUILD, "stat_module_test", "stat_recorder.dll")
 # The sample application records its command line in the user's temp folder.
@@ -86,26 +86,7 @@ def build(tmp_path, name="setup.exe", explorer="true", complete="true", need="10
 @pytest.fixture(scope="module")
 def rects(tmp_path_factory):
     """Client rectangles of the named controls of the first and complete views."""
-    d = tmp_path_factory.mktemp("rects")
-    exe = build(d)
-    out = {}
-    p = wine.Prefix("rects")
-    try:
-        for view in ("0", "1", "2"):
-            ready = str(d / ("ready%s.txt" % view))
-            proc = p.start(VIEWER, [p.z_path(exe), "/view", view, "/ready", p.z_path(ready)])
-            deadline = time.time() + 60
-            while not os.path.exists(ready):
-                assert proc.poll() is None and time.time() < deadline, "skin viewer did not show"
-                time.sleep(0.1)
-            for line in open(ready).read().splitlines()[2:]:
-                name, *nums = line.split()
-                out.setdefault(name, tuple(int(n) for n in nums))
-            proc.kill()
-            proc.wait()
-    finally:
-        p.close()
-    return out
+    return control_rects(build(tmp_path_factory.mktemp("rects")))
 
 
 class Run:
@@ -116,7 +97,7 @@ class Run:
         self.proc = prefix.start(exe, list(args))
 
     def driver(self, *args):
-        return self.prefix.run(os.path.join(HELPERS, "ketra_window_driver.exe"), list(args), timeout=90)
+        return drive(self.prefix, *args)
 
     def driver_output(self, *args):
         """Runs the window driver; returns its exit code and what it printed."""
@@ -130,8 +111,7 @@ class Run:
         return text
 
     def click(self, name):
-        l, t, r, b = self.rects[name]
-        assert self.driver("click", str((l + r) // 2), str((t + b) // 2)) == 0, name
+        click(self.prefix, self.rects, name)
 
     def type(self, text):
         assert self.driver("type", text) == 0

@@ -9,8 +9,8 @@ import time
 import pytest
 
 from sample_install import (INSTALL_DIR, PRODUCT, REG, UNINST, StatServers, build_installer, common_programs,
-                            desktop, reg_values, run_silently, run_wait, user_dir, wait_for_trace,
-                            wait_for_trace_silently)
+                            desktop, reg_values, run_silently, run_wait, start_menu_programs, user_dir,
+                            wait_for_trace, wait_for_trace_silently)
 
 UNINSTALLER = INSTALL_DIR + "\\Uninstall.exe"
 
@@ -45,7 +45,8 @@ def test_uninstall_removes_what_the_install_left(prefix, tmp_path, servers):
     for key in ("HKLM\\" + REG, "HKCU\\" + REG, "HKLM\\" + UNINST):
         assert reg_values(prefix, key) is None, key
     assert not os.path.exists(os.path.join(desktop(prefix), PRODUCT + ".lnk"))
-    assert not os.path.exists(os.path.join(common_programs(prefix), PRODUCT))
+    for programs in (common_programs(prefix), start_menu_programs(prefix)):
+        assert not os.path.exists(os.path.join(programs, PRODUCT)), programs
 
     assert servers.wait_for(lambda: any(p == "/api/v1/feedback/add" for p, _ in servers.posts), timeout=60)
     body = next(b for p, b in servers.posts if p == "/api/v1/feedback/add")
@@ -110,16 +111,32 @@ def test_declined_confirmation_changes_nothing(prefix, tmp_path):
     assert reg_values(prefix, "HKLM\\" + UNINST) is not None
 
 
-@pytest.mark.xfail(strict=True, reason="known fault: after the feedback dialog is closed the uninstaller shows "
-                   "no completion box within 300 s; under investigation")
-def test_confirmed_uninstall_with_the_feedback_dialog_skipped(prefix, tmp_path):
-    installed(prefix, tmp_path)
+# The feedback dialog's controls: reason boxes from 100, suggestion 200,
+# contact 201, "delete my data" 202, submit 1.
+SUBMIT = ["check=100", "check=102", 'text=200:say "hi" \\ 很 好', "text=201:a b c", "check=202", "click=1"]
+
+
+@pytest.mark.parametrize("dialog, report", [
+    (None, None),  # closed by a WM_CLOSE sent from another process
+    (SUBMIT, {"come_from": 32772, "content_ids": "1,3", "uninstsuggest": 'say"hi"\\很好', "contact": "abc"}),
+], ids=["closed", "submitted"])
+def test_confirmed_uninstall_with_the_feedback_dialog(prefix, tmp_path, servers, dialog, report):
+    installed(prefix, tmp_path, servers)
+    data = os.path.join(user_dir(prefix, "AppData", "Local"), "Harwell", "LumoDesktopCalendar")
+    os.makedirs(data, exist_ok=True)
     prefix.start_traces()
     assert run_wait(prefix, UNINSTALLER) == 0
     assert prefix.answer_box(6)  # IDYES
-    assert run_wait(prefix, prefix.harness("send_to_window"), ["LumoUninstallFeedback", "16"]) == 0  # WM_CLOSE
+    if dialog is None:
+        assert run_wait(prefix, prefix.harness("send_to_window"), ["LumoUninstallFeedback", "16"]) == 0
+    else:
+        assert run_wait(prefix, prefix.harness("drive_dialog"), ["LumoUninstallFeedback"] + dialog) == 0
     done = prefix.answer_box(1, timeout=300)
     assert done and done["text"] == PRODUCT + " 已从您的电脑中移除。"
     assert wait_for_trace(prefix, "Uninstall finished: 0", timeout=120)
     assert not os.path.exists(prefix.host_path(INSTALL_DIR))
     assert reg_values(prefix, "HKLM\\" + UNINST) is None
+    # Only a submitted dialog sends the report and may take the user's data.
+    feedback = [json.loads(b.decode("utf-8")) for p, b in servers.posts if p == "/api/v1/feedback/add"]
+    assert feedback == ([report] if report else [])
+    assert os.path.exists(data) is (report is None)

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Makes the template Wine prefix of a build tree once: a fresh 64-bit prefix with
 # the null graphics driver, Wine's fonts in C:\windows\Fonts and a CJK font for
-# the skin's face. Tests copy it; nothing else ever runs in it.
+# the skin's face, and user folders of its own.
+# Tests copy it; nothing else ever runs in it.
 # usage: make-prefix.sh TEMPLATE_DIR
 set -euo pipefail
 tpl=$1
-[ -f "$tpl/.ketra-ready" ] && exit 0
+# Raised whenever the template's making changes, so that older templates are made anew.
+version=2
+[ "$(cat "$tpl/.ketra-ready" 2>/dev/null)" = "$version" ] && exit 0
 rm -rf "$tpl" "$tpl.tmp"
 mkdir -p "$(dirname "$tpl")"
 export WINEPREFIX="$tpl.tmp" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -24,9 +27,18 @@ reg add 'HKCU\Software\Wine\Fonts\Replacements' /v '微软雅黑' /t REG_SZ /d '
 reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Microsoft YaHei' /t REG_SZ /d 'WenQuanYi Micro Hei' /f
 "$WINESERVER" -k || true
 "$WINESERVER" -w || true
+# Wine links Desktop, Documents and the like to the host's home, which every
+# copy would then share: one test's shortcuts would appear on, or vanish from,
+# another's desktop. Real folders keep each copy to itself.
+for d in "$WINEPREFIX"/drive_c/users/*/*; do
+  if [ -L "$d" ]; then
+    rm "$d"
+    mkdir "$d"
+  fi
+done
 fonts="$WINEPREFIX/drive_c/windows/Fonts"
 mkdir -p "$fonts"
 cp -n /usr/share/wine/fonts/* "$fonts/" 2>/dev/null || true
 for f in /usr/share/fonts/truetype/wqy/wqy-microhei.ttc; do [ -f "$f" ] && cp -n "$f" "$fonts/"; done
-touch "$WINEPREFIX/.ketra-ready"
+echo "$version" > "$WINEPREFIX/.ketra-ready"
 mv "$WINEPREFIX" "$tpl"
