@@ -5,7 +5,6 @@ wineserver; closing it ends that wineserver and removes the copy. A Prefix can
 capture debug traces (DBWIN), answer message boxes, and pack installers.
 """
 import getpass
-import glob
 import json
 import os
 import re
