@@ -320,10 +320,13 @@ struct Slot {
 };
 }  // namespace
 
-void CVerticalLayoutUI::SetPos(const RECT& rc) {
-  CControlUI::SetPos(rc);
+// Children one after another down (vertical) or across: fixed lengths first,
+// what is left shared by those that give none; floating children apart.
+void CContainerUI::LayOutInLine(bool vertical) {
   RECT content = ContentRect();
   SIZE avail{content.right - content.left, content.bottom - content.top};
+  const int avail_main = vertical ? avail.cy : avail.cx;
+  const int avail_cross = vertical ? avail.cx : avail.cy;
   std::vector<Slot> slots;
   int used = 0, autos = 0, gap = Scale(child_padding_);
   for (CControlUI* c : items_) {
@@ -334,52 +337,35 @@ void CVerticalLayoutUI::SetPos(const RECT& rc) {
     }
     RECT pad = ScaleRect(c->GetPadding());
     SIZE want = c->EstimateSize(avail);
-    slots.push_back({c, int(want.cy), int(want.cx), pad});
-    used += pad.top + pad.bottom + want.cy;
-    if (!want.cy) ++autos;
+    int main = int(vertical ? want.cy : want.cx), cross = int(vertical ? want.cx : want.cy);
+    slots.push_back({c, main, cross, pad});
+    used += (vertical ? pad.top + pad.bottom : pad.left + pad.right) + main;
+    if (!main) ++autos;
   }
   if (!slots.empty()) used += gap * int(slots.size() - 1);
-  int left = std::max<int>(avail.cy - used, 0);
-  int y = content.top;
+  int left = std::max<int>(avail_main - used, 0);
+  int at = vertical ? content.top : content.left;
   for (Slot& s : slots) {
-    int h = s.main ? s.main : (autos ? left / autos-- : 0);
-    if (!s.main) left -= h;
-    int w = s.cross ? std::min<int>(s.cross, avail.cx - s.pad.left - s.pad.right) : avail.cx - s.pad.left - s.pad.right;
-    y += s.pad.top;
-    s.c->SetPos(RECT{content.left + s.pad.left, y, content.left + s.pad.left + std::max(w, 0), y + h});
-    y += h + s.pad.bottom + gap;
+    int length = s.main ? s.main : (autos ? left / autos-- : 0);
+    if (!s.main) left -= length;
+    int room = avail_cross - (vertical ? s.pad.left + s.pad.right : s.pad.top + s.pad.bottom);
+    int breadth = std::max(s.cross ? std::min<int>(s.cross, room) : room, 0);
+    int cross_at = vertical ? content.left + s.pad.left : content.top + s.pad.top;
+    at += vertical ? s.pad.top : s.pad.left;
+    s.c->SetPos(vertical ? RECT{cross_at, at, cross_at + breadth, at + length}
+                         : RECT{at, cross_at, at + length, cross_at + breadth});
+    at += length + (vertical ? s.pad.bottom : s.pad.right) + gap;
   }
+}
+
+void CVerticalLayoutUI::SetPos(const RECT& rc) {
+  CControlUI::SetPos(rc);
+  LayOutInLine(true);
 }
 
 void CHorizontalLayoutUI::SetPos(const RECT& rc) {
   CControlUI::SetPos(rc);
-  RECT content = ContentRect();
-  SIZE avail{content.right - content.left, content.bottom - content.top};
-  std::vector<Slot> slots;
-  int used = 0, autos = 0, gap = Scale(child_padding_);
-  for (CControlUI* c : items_) {
-    if (!c->IsSetVisible()) continue;
-    if (c->IsFloat()) {
-      PlaceFloat(c, content);
-      continue;
-    }
-    RECT pad = ScaleRect(c->GetPadding());
-    SIZE want = c->EstimateSize(avail);
-    slots.push_back({c, int(want.cx), int(want.cy), pad});
-    used += pad.left + pad.right + want.cx;
-    if (!want.cx) ++autos;
-  }
-  if (!slots.empty()) used += gap * int(slots.size() - 1);
-  int left = std::max<int>(avail.cx - used, 0);
-  int x = content.left;
-  for (Slot& s : slots) {
-    int w = s.main ? s.main : (autos ? left / autos-- : 0);
-    if (!s.main) left -= w;
-    int h = s.cross ? std::min<int>(s.cross, avail.cy - s.pad.top - s.pad.bottom) : avail.cy - s.pad.top - s.pad.bottom;
-    x += s.pad.left;
-    s.c->SetPos(RECT{x, content.top + s.pad.top, x + w, content.top + s.pad.top + std::max(h, 0)});
-    x += w + s.pad.right + gap;
-  }
+  LayOutInLine(false);
 }
 
 // ---------------------------------------------------------------------------

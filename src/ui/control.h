@@ -161,6 +161,8 @@ class CContainerUI : public CControlUI {
   // The area children are laid out in: the position less the inset.
   RECT ContentRect() const;
   void PlaceFloat(CControlUI* child, const RECT& content);
+  // Lays the children out one after another, down or across.
+  void LayOutInLine(bool vertical);
   std::vector<CControlUI*> items_;
   RECT inset_{};
   int child_padding_ = 0;
