@@ -45,7 +45,8 @@ def long_string(text):
 def dll_call_script(ptrsize=4):
     """The install script of the DLL-call installer: the unit tests' Lua case
     files, run by the 32-bit engine, with the outcome written to REPORT
-    through kernel32 (seven- and five-argument stdcall calls of their own)."""
+    through kernel32 (seven- and five-argument stdcall calls of their own).
+    ptrsize 8 makes the same script for a win64 installer."""
     parts = ["local function run(name, source, ...)",
              "  local chunk, err = load(source, '@' .. name)",
              "  if not chunk then failures[#failures + 1] = name .. ': ' .. err; return end",
@@ -65,6 +66,8 @@ def dll_call_script(ptrsize=4):
         "local k = DllManager.Load('kernel32')",
         "local h = (k:Get('CreateFileW', 'ptr'))(WString.New(1, %r), 0x40000000, 0, nil, 2, 0x80, nil)" % REPORT,
         "local written = RawBuffer.New(4)",
+        # Assigned, so that Lua does not read a line starting with "(" as a
+        # call of the value that ends the line before.
         "local wrote = (k:Get('WriteFile', 'bool'))(h, text, #text, written, nil)",
         "local closed = (k:Get('CloseHandle', 'bool'))(h)",
     ]
