@@ -17,10 +17,11 @@ RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 ZH_CN = 2052
 
 
-def pack(out, *extra, settings=SETTINGS, install=SCRIPT, arch="win64"):
+def pack(out, *extra, settings=SETTINGS, install=SCRIPT, arch="win64", env=None):
     return subprocess.run([PACK, "--settings", settings, "--install", install, "--uninstall", SCRIPT,
                            "--arch", arch, "-o", str(out)] + list(extra),
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                          env=dict(os.environ, **(env or {})))
 
 
 def needs_build(arch):
@@ -89,12 +90,13 @@ def test_statistics_settings_default_to_the_build_and_take_the_options(tmp_path)
 
 
 @pytest.mark.parametrize("case", ["missing settings", "syntax error", "missing payload", "not a 7z payload",
-                                  "missing skin", "no output folder", "three-digit union id",
-                                  "statistics host with a space"])
+                                  "missing skin", "skin without its layout", "no output folder",
+                                  "three-digit union id", "statistics host with a space", "icon not a .ico",
+                                  "SOURCE_DATE_EPOCH not a number", "--sign-payload without a certificate"])
 def test_bad_inputs_fail_without_writing_an_installer(tmp_path, case):
     needs_build("win64")
     out = tmp_path / "setup.exe"
-    args, kw = [], {}
+    args, kw, names = [], {}, None
     if case == "missing settings":
         kw["settings"] = str(tmp_path / "nope.lua")
     elif case == "syntax error":
@@ -109,6 +111,17 @@ def test_bad_inputs_fail_without_writing_an_installer(tmp_path, case):
         args = ["--payload", str(fake)]
     elif case == "missing skin":
         args = ["--skin", str(tmp_path / "noskin")]
+    elif case == "skin without its layout":
+        (tmp_path / "notskin" / "Image").mkdir(parents=True)
+        (tmp_path / "notskin" / "Image" / "a.png").write_bytes(b"\x89PNG")
+        args, names = ["--skin", str(tmp_path / "notskin")], "notskin"
+    elif case == "icon not a .ico":
+        (tmp_path / "icon.png").write_bytes(b"\x89PNG\r\n")
+        args, names = ["--icon", str(tmp_path / "icon.png")], "icon.png"
+    elif case == "SOURCE_DATE_EPOCH not a number":
+        kw["env"], names = {"SOURCE_DATE_EPOCH": "2024-01-01"}, "2024-01-01"
+    elif case == "--sign-payload without a certificate":
+        args, names = ["--sign-payload", "*.exe"], "--sign-pkcs12"
     elif case == "three-digit union id":
         args = ["--stat-union-id", "999"]
     elif case == "statistics host with a space":
@@ -118,6 +131,7 @@ def test_bad_inputs_fail_without_writing_an_installer(tmp_path, case):
     r = pack(out, *args, **kw)
     assert r.returncode != 0
     assert r.stdout.startswith("pack-installer: ")
+    assert names is None or names in r.stdout
     assert not out.exists() and not os.path.exists(str(out) + ".part")
 
 
@@ -136,5 +150,11 @@ def test_help_explains_the_options():
     r = subprocess.run([PACK, "--help"], stdout=subprocess.PIPE, text=True)
     assert r.returncode == 0
     for opt in ("--settings", "--install", "--uninstall", "--payload", "--skin", "--arch", "-o", "--stat-host",
-                "--stat-union-id"):
+                "--stat-union-id", "--icon", "--sign-pkcs12", "--sign-pass-env", "--timestamp-url",
+                "--sign-payload", "--dry-run", "--version", "SOURCE_DATE_EPOCH", "example"):
         assert opt in r.stdout
+
+
+def test_version_names_the_packer():
+    r = subprocess.run([PACK, "--version"], stdout=subprocess.PIPE, text=True)
+    assert r.returncode == 0 and r.stdout.startswith("pack-installer ")
