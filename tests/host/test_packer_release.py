@@ -2,7 +2,6 @@
 import hashlib
 import os
 import shutil
-import stat
 import struct
 import subprocess
 import sys
@@ -14,13 +13,13 @@ import pytest
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
 import peres  # noqa: E402
+from signing import PASSWORD, make_code_signing_pkcs12, verifies  # noqa: E402
 
 PACK = os.path.join(ROOT, "tools", "pack-installer")
 BUILD = os.environ.get("KETRA_BUILD") or os.path.join(ROOT, "build", "win64")
 SCRIPT = os.path.join(ROOT, "tests", "scripts", "demo_install.lua")
 SETTINGS = os.path.join(ROOT, "scripts", "settings.lua")
 ZH_CN = 2052
-PASSWORD = "pw-4xY9-never-shown"
 
 
 def needs_build():
@@ -162,35 +161,15 @@ def test_the_checksum_is_the_one_signing_tools_compute(tmp_path, signing):
 def signing(tmp_path_factory):
     """A throwaway CA and a code-signing certificate it issued, as PKCS#12."""
     d = tmp_path_factory.mktemp("pki")
-
-    def ossl(*args):
-        subprocess.run(["openssl"] + list(args), cwd=d, check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-
-    ossl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "3",
-         "-subj", "/CN=Ketra Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
-         "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    ossl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "cs.key", "-out", "cs.csr", "-subj", "/CN=Ketra Test Signer")
-    (d / "ext.cnf").write_text("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
-                               "extendedKeyUsage=codeSigning\n")
-    ossl("x509", "-req", "-in", "cs.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-         "-out", "cs.pem", "-days", "3", "-extfile", "ext.cnf")
-    ossl("pkcs12", "-export", "-inkey", "cs.key", "-in", "cs.pem", "-certfile", "ca.pem", "-out", "cs.p12",
-         "-passout", "pass:" + PASSWORD)
+    ca, p12 = make_code_signing_pkcs12(d)
     # Records every osslsigncode command line the packer uses, then runs the real one.
     shim = d / "bin"
     shim.mkdir()
     (shim / "osslsigncode").write_text('#!/bin/sh\nprintf "%%s\\n" "$*" >> "%s"\nexec /usr/bin/osslsigncode "$@"\n'
                                        % (d / "argv.log"))
     (shim / "osslsigncode").chmod(0o755)
-    return {"p12": str(d / "cs.p12"), "ca": str(d / "ca.pem"), "dir": d, "argv": d / "argv.log",
+    return {"p12": p12, "ca": ca, "dir": d, "argv": d / "argv.log",
             "path": "%s:%s" % (shim, os.environ["PATH"])}
-
-
-def verifies(path, ca):
-    r = subprocess.run(["osslsigncode", "verify", "-CAfile", ca, "-in", str(path)],
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    return r.returncode == 0 and "Signature verification: ok" in r.stdout
 
 
 def signed_pack(out, signing, p12=None, password=PASSWORD, payload=None, extra=()):
