@@ -158,3 +158,57 @@ def test_help_explains_the_options():
 def test_version_names_the_packer():
     r = subprocess.run([PACK, "--version"], stdout=subprocess.PIPE, text=True)
     assert r.returncode == 0 and r.stdout.startswith("pack-installer ")
+
+
+def version_strings(block):
+    """StringFileInfo values of a version resource, and its Translation language."""
+    import struct
+    text = block.decode("utf-16-le", "replace")
+    values = {}
+    for key in ("FileDescription", "ProductName", "CompanyName"):
+        i = text.find(key + "\0")
+        if i >= 0:
+            start = i + len(key) + 1
+            while text[start] == "\0":
+                start += 1
+            values[key] = text[start:text.index("\0", start)]
+    i = block.find("Translation".encode("utf-16-le"))
+    values["lang"] = struct.unpack_from("<H", block, (i + 24 + 3) & ~3)[0]
+    return values
+
+
+TEMPLATES = os.path.join(ROOT, "templates")
+
+
+@pytest.mark.parametrize("drop, warned", [(None, None), ("global_install_mutex_guid", "global_install_mutex_guid"),
+                                          ("global_log_name", "global_log_name")])
+def test_template_settings_have_an_identity_of_their_own(tmp_path, drop, warned):
+    needs_build("win64")
+    with open(os.path.join(TEMPLATES, "settings.lua"), encoding="utf-8") as f:
+        text = f.read()
+    if drop:
+        text = "\n".join(l for l in text.splitlines() if not l.startswith(drop + " "))
+    settings = tmp_path / "settings.lua"
+    settings.write_text(text, encoding="utf-8")
+    out = tmp_path / "setup.exe"
+    r = subprocess.run([PACK, "--settings", str(settings), "--install", os.path.join(TEMPLATES, "install.lua"),
+                        "--uninstall", os.path.join(TEMPLATES, "uninstall.lua"), "--arch", "win64", "-o", str(out)],
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    assert r.returncode == 0, r.stdout
+    warnings = [l for l in r.stdout.splitlines() if l.startswith("pack-installer: warning: ")]
+    if warned:
+        assert len(warnings) == 1 and warned in warnings[0] and str(settings) in warnings[0]
+    else:
+        assert warnings == []
+    v = version_strings(peres.read_resources(str(out))[(RT_VERSION, 1, 1033)])
+    assert v == {"FileDescription": "Acme Notes Setup", "ProductName": "Acme Notes",
+                 "CompanyName": "Acme Example Ltd", "lang": 1033}
+
+
+def test_the_calendar_settings_keep_their_version_resource_and_no_warning(tmp_path):
+    needs_build("win64")
+    out = tmp_path / "setup.exe"
+    r = pack(out)
+    assert r.returncode == 0 and "warning" not in r.stdout, r.stdout
+    v = version_strings(peres.read_resources(str(out))[(RT_VERSION, 1, ZH_CN)])
+    assert v["FileDescription"] == "露莫桌面日历（原露莫ToDo） 安装程序" and v["lang"] == ZH_CN
