@@ -92,7 +92,8 @@ def test_statistics_settings_default_to_the_build_and_take_the_options(tmp_path)
 @pytest.mark.parametrize("case", ["missing settings", "syntax error", "missing payload", "not a 7z payload",
                                   "missing skin", "skin without its layout", "no output folder",
                                   "three-digit union id", "statistics host with a space", "icon not a .ico",
-                                  "SOURCE_DATE_EPOCH not a number", "--sign-payload without a certificate"])
+                                  "SOURCE_DATE_EPOCH not a number", "--sign-payload without a certificate",
+                                  "log name with a path"])
 def test_bad_inputs_fail_without_writing_an_installer(tmp_path, case):
     needs_build("win64")
     out = tmp_path / "setup.exe"
@@ -120,6 +121,11 @@ def test_bad_inputs_fail_without_writing_an_installer(tmp_path, case):
         args, names = ["--icon", str(tmp_path / "icon.png")], "icon.png"
     elif case == "SOURCE_DATE_EPOCH not a number":
         kw["env"], names = {"SOURCE_DATE_EPOCH": "2024-01-01"}, "2024-01-01"
+    elif case == "log name with a path":
+        bad = tmp_path / "settings.lua"
+        bad.write_text(open(SETTINGS, encoding="utf-8").read() + "\nglobal_log_name = '..\\\\x'\n",
+                       encoding="utf-8")
+        kw["settings"], names = str(bad), "global_log_name"
     elif case == "--sign-payload without a certificate":
         args, names = ["--sign-payload", "*.exe"], "--sign-pkcs12"
     elif case == "three-digit union id":
