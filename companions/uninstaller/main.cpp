@@ -192,18 +192,21 @@ void ScheduleOwnCleanUp(const std::wstring& run_dir) {
   MoveFileExW(run_dir.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
 }
 
-void OpenLog() {
+// The uninstaller's day log; its base name is the product's (global_uninstall_log_name).
+void OpenLog(const std::wstring& base_name) {
   wchar_t temp[MAX_PATH + 1] = {};
   DWORD n = GetTempPathW(MAX_PATH, temp);
   if (n == 0 || n > MAX_PATH) return;
   std::wstring path = temp;
   if (path.back() != L'\\') path += L'\\';
-  ketra::CLumoBaseLog::Instance().InitLogger(ketra::WideToAnsi(path + L"LumoDesktopCalendarUninstall.log"));
+  std::wstring name = ketra::IsPlainLogBaseName(base_name) ? base_name : L"LumoDesktopCalendarUninstall";
+  ketra::CLumoBaseLog::Instance().InitLogger(ketra::WideToAnsi(path + name + L".log"));
 }
 
 int RunUninstall(const Options& o, const std::wstring& install_dir) {
   ketra::KetraScriptEngine& engine = ketra::KetraScriptEngine::Instance();
   if (!RunChunkFile(install_dir + L"\\Uninst.dar0", "Uninst.dar0")) return kSettingsChunk;
+  OpenLog(engine.GetGlobalString("global_uninstall_log_name"));
   if (!RunChunkFile(install_dir + L"\\Uninst.dar1", "Uninst.dar1")) return kUninstallChunk;
   engine.SetGlobalString("global_install_path", install_dir);
 
@@ -246,7 +249,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   if (!is_copy && RerunFromTemp(o, install_dir)) return kOk;
 
   CoInitialize(nullptr);
-  OpenLog();
   int rc = RunUninstall(o, install_dir);
   if (is_copy) ScheduleOwnCleanUp(FolderOf(ModulePath()));
   ketra::DebugTrace(L"Uninstall finished: %d\r\n", rc);

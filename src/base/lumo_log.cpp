@@ -5,15 +5,27 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <cwchar>
 
 #include <spdlog/sinks/daily_file_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "base/text.h"
+#include "base/trace.h"
 
 namespace ketra {
 namespace {
-constexpr wchar_t kLogFileName[] = L"LumoDesktopCalendarInstall.log";
+std::wstring& LogBaseName() {
+  static std::wstring name = kDefaultLogBaseName;
+  return name;
+}
+}  // namespace
+
+bool IsPlainLogBaseName(const std::wstring& name) {
+  if (name.empty() || name.size() > 100 || name == L"." || name == L"..") return false;
+  for (wchar_t c : name)
+    if (c < 0x20 || wcschr(L"\\/:*?\"<>|_", c)) return false;
+  return true;
 }
 
 CLumoBaseLog& CLumoBaseLog::Instance() {
@@ -28,10 +40,16 @@ std::wstring TemporaryLogPath() {
   DWORD n = GetTempPathW(MAX_PATH, temp);
   std::wstring path(temp, n < MAX_PATH ? n : 0);
   if (path.empty() || path.back() != L'\\') path += L'\\';
-  return path + kLogFileName;
+  return path + LogBaseName() + L".log";
 }
 
-void SetUpStartupLog() {
+void SetUpStartupLog(const std::wstring& base_name) {
+  if (IsPlainLogBaseName(base_name)) {
+    LogBaseName() = base_name;
+  } else if (!base_name.empty()) {
+    DebugTrace(L"global_log_name \"%s\" is not a plain file name, using %s\r\n", base_name.c_str(),
+               kDefaultLogBaseName);
+  }
   std::wstring path = TemporaryLogPath();
   DeleteFileW(path.c_str());
   CLumoBaseLog::Instance().InitLogger(WideToAnsi(path));

@@ -27,10 +27,20 @@ class CLumoBaseLog {
   std::shared_ptr<spdlog::logger> logger_;
 };
 
-// The undated temporary log path: GetTempPathW + "LumoDesktopCalendarInstall.log".
+// The sample product's log base name; a product names its own in the settings.
+constexpr wchar_t kDefaultLogBaseName[] = L"LumoDesktopCalendarInstall";
+
+// True for a base name that can only name a file in the temporary folder: not
+// empty, at most 100 characters, no path separators, device or wildcard
+// characters, no "_" (the old-log sweep splits names at the first one).
+bool IsPlainLogBaseName(const std::wstring& name);
+
+// The undated temporary log path: GetTempPathW + the base name + ".log"
+// (the default base name until SetUpStartupLog has chosen one).
 std::wstring TemporaryLogPath();
 
 // Start-up log set-up: delete the undated file, then InitLogger on that path.
-void SetUpStartupLog();
+// base_name: the product's (global_log_name); empty or unusable gives the default.
+void SetUpStartupLog(const std::wstring& base_name);
 
 }  // namespace ketra

@@ -75,10 +75,21 @@ void WriteMarkerConfig(HWND owner) {
     folder = base;
   }
   if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
-  folder += L"Harwell\\LumoSearch\\";
+  // The companion tool's folder, section, key and value are the product's; the
+  // defaults are the sample product's.
+  KetraScriptEngine& engine = KetraScriptEngine::Instance();
+  auto setting = [&engine](const char* name, const wchar_t* fallback) {
+    std::wstring value = engine.GetGlobalString(name);
+    return value.empty() ? std::wstring(fallback) : value;
+  };
+  std::wstring sub = setting("global_ung_config_folder", L"Harwell\\LumoSearch");
+  while (!sub.empty() && sub.back() == L'\\') sub.pop_back();
+  folder += sub + L"\\";
   if (!PathExists(folder)) SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
   SHCreateDirectoryExW(owner, folder.c_str(), nullptr);
-  WritePrivateProfileStringW(L"LumoSearch", L"GuideNewbieIndex", L"5", (folder + L"Config.ini").c_str());
+  WritePrivateProfileStringW(setting("global_ung_config_section", L"LumoSearch").c_str(),
+                             setting("global_ung_config_key", L"GuideNewbieIndex").c_str(),
+                             setting("global_ung_config_value", L"5").c_str(), (folder + L"Config.ini").c_str());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/trace.h"
+#include "engine/script_engine.h"
 #include "installer/dlg_install.h"
 #include "installer/exit_codes.h"
 #include "stats/lumo_stat_module.h"
@@ -15,7 +16,8 @@ namespace ketra {
 namespace {
 
 constexpr int kSkinResourceId = 249;
-constexpr const wchar_t* kStatRegistryKey = L"SOFTWARE\\LumoDesktopCalendar";
+// The sample product's key, for settings that name none.
+constexpr const wchar_t* kDefaultStatRegistryKey = L"SOFTWARE\\LumoDesktopCalendar";
 
 // Hands the skin archive (resource ZIP/249) to the toolkit; false on failure,
 // reported as the run's three kinds of skin failure.
@@ -59,7 +61,10 @@ int RunInteractive(HINSTANCE instance, InstallerRun&) {
   DeclarePerMonitorDpiAware();
   curl_global_init(CURL_GLOBAL_ALL);
   std::shared_ptr<LumoStatModule> stats = LumoStatModule::Instance();
-  stats->Init(kStatRegistryKey, ReadStatBuildSettings(GetModuleHandleW(nullptr)).dispatch_host, L"");
+  // The statistics module reads the union id where the install script writes it.
+  std::wstring reg_key = KetraScriptEngine::Instance().GetGlobalString("global_reg_sub_key");
+  if (reg_key.empty()) reg_key = kDefaultStatRegistryKey;
+  stats->Init(reg_key, ReadStatBuildSettings(GetModuleHandleW(nullptr)).dispatch_host, L"");
 
   int exit_code = kExitOk;
   {

@@ -42,7 +42,6 @@ InstallerRun& CurrentRun() {
 
 int RunInstaller(HINSTANCE instance) {
   CoInitialize(nullptr);
-  SetUpStartupLog();
 
   InstallerRun& run = CurrentRun();
   ParseCommandLine(GetCommandLineW(), run.params);
@@ -56,6 +55,9 @@ int RunInstaller(HINSTANCE instance) {
     DebugTrace(L"DoResLua failed, GLOBAL_VAR.LUAC");
     return kExitSettingsChunkFailed;
   }
+  // The log carries the product's name, so it opens once the settings have run
+  // (and before the install script, whose main chunk may already log).
+  SetUpStartupLog(engine.GetGlobalString("global_log_name"));
   if (!engine.DoResLua(L"LUA", L"INSTSCRIPT.LUAC")) {
     DebugTrace(L"DoResLua failed, INSTSCRIPT.LUAC");
     return kExitInstallChunkFailed;

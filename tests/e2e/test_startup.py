@@ -175,11 +175,15 @@ def test_missing_or_corrupt_chunk_ends_before_any_hook(prefix, tmp_path, omit, c
         assert "luaL_loadbuffer failed!\r\n" in xm
 
 
-def test_day_log_written_and_old_logs_removed(prefix, tmp_path):
-    exe = prefix.put(build(tmp_path, before_init='Lua_Logout("hello {} world")'))
+@pytest.mark.parametrize("settings_line, base", [
+    ("", "LumoDesktopCalendarInstall"),
+    ("global_log_name = 'AcmeNotesInstall'", "AcmeNotesInstall"),
+])
+def test_day_log_written_and_old_logs_removed(prefix, tmp_path, settings_line, base):
+    exe = prefix.put(build(tmp_path, settings=SETTINGS + settings_line + "\n",
+                           before_init='Lua_Logout("hello {} world")'))
     temp = prefix.temp_dir()
     today = datetime.date.today()
-    base = "LumoDesktopCalendarInstall"
     old = os.path.join(temp, base + "_2024-03-08.log")
     undated = os.path.join(temp, base + ".log")
     foreign = os.path.join(temp, base + "X_1.log")

@@ -17,10 +17,11 @@ RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 ZH_CN = 2052
 
 
-def pack(out, *extra, settings=SETTINGS, install=SCRIPT, arch="win64"):
+def pack(out, *extra, settings=SETTINGS, install=SCRIPT, arch="win64", env=None):
     return subprocess.run([PACK, "--settings", settings, "--install", install, "--uninstall", SCRIPT,
                            "--arch", arch, "-o", str(out)] + list(extra),
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                          env=dict(os.environ, **(env or {})))
 
 
 def needs_build(arch):
@@ -89,12 +90,14 @@ def test_statistics_settings_default_to_the_build_and_take_the_options(tmp_path)
 
 
 @pytest.mark.parametrize("case", ["missing settings", "syntax error", "missing payload", "not a 7z payload",
-                                  "missing skin", "no output folder", "three-digit union id",
-                                  "statistics host with a space"])
+                                  "missing skin", "skin without its layout", "no output folder",
+                                  "three-digit union id", "statistics host with a space", "icon not a .ico",
+                                  "SOURCE_DATE_EPOCH not a number", "--sign-payload without a certificate",
+                                  "log name with a path"])
 def test_bad_inputs_fail_without_writing_an_installer(tmp_path, case):
     needs_build("win64")
     out = tmp_path / "setup.exe"
-    args, kw = [], {}
+    args, kw, names = [], {}, None
     if case == "missing settings":
         kw["settings"] = str(tmp_path / "nope.lua")
     elif case == "syntax error":
@@ -109,6 +112,22 @@ def test_bad_inputs_fail_without_writing_an_installer(tmp_path, case):
         args = ["--payload", str(fake)]
     elif case == "missing skin":
         args = ["--skin", str(tmp_path / "noskin")]
+    elif case == "skin without its layout":
+        (tmp_path / "notskin" / "Image").mkdir(parents=True)
+        (tmp_path / "notskin" / "Image" / "a.png").write_bytes(b"\x89PNG")
+        args, names = ["--skin", str(tmp_path / "notskin")], "notskin"
+    elif case == "icon not a .ico":
+        (tmp_path / "icon.png").write_bytes(b"\x89PNG\r\n")
+        args, names = ["--icon", str(tmp_path / "icon.png")], "icon.png"
+    elif case == "SOURCE_DATE_EPOCH not a number":
+        kw["env"], names = {"SOURCE_DATE_EPOCH": "2024-01-01"}, "2024-01-01"
+    elif case == "log name with a path":
+        bad = tmp_path / "settings.lua"
+        bad.write_text(open(SETTINGS, encoding="utf-8").read() + "\nglobal_log_name = '..\\\\x'\n",
+                       encoding="utf-8")
+        kw["settings"], names = str(bad), "global_log_name"
+    elif case == "--sign-payload without a certificate":
+        args, names = ["--sign-payload", "*.exe"], "--sign-pkcs12"
     elif case == "three-digit union id":
         args = ["--stat-union-id", "999"]
     elif case == "statistics host with a space":
@@ -118,6 +137,7 @@ def test_bad_inputs_fail_without_writing_an_installer(tmp_path, case):
     r = pack(out, *args, **kw)
     assert r.returncode != 0
     assert r.stdout.startswith("pack-installer: ")
+    assert names is None or names in r.stdout
     assert not out.exists() and not os.path.exists(str(out) + ".part")
 
 
@@ -136,5 +156,65 @@ def test_help_explains_the_options():
     r = subprocess.run([PACK, "--help"], stdout=subprocess.PIPE, text=True)
     assert r.returncode == 0
     for opt in ("--settings", "--install", "--uninstall", "--payload", "--skin", "--arch", "-o", "--stat-host",
-                "--stat-union-id"):
+                "--stat-union-id", "--icon", "--sign-pkcs12", "--sign-pass-env", "--timestamp-url",
+                "--sign-payload", "--dry-run", "--version", "SOURCE_DATE_EPOCH", "example"):
         assert opt in r.stdout
+
+
+def test_version_names_the_packer():
+    r = subprocess.run([PACK, "--version"], stdout=subprocess.PIPE, text=True)
+    assert r.returncode == 0 and r.stdout.startswith("pack-installer ")
+
+
+def version_strings(block):
+    """StringFileInfo values of a version resource, and its Translation language."""
+    import struct
+    text = block.decode("utf-16-le", "replace")
+    values = {}
+    for key in ("FileDescription", "ProductName", "CompanyName"):
+        i = text.find(key + "\0")
+        if i >= 0:
+            start = i + len(key) + 1
+            while text[start] == "\0":
+                start += 1
+            values[key] = text[start:text.index("\0", start)]
+    i = block.find("Translation".encode("utf-16-le"))
+    values["lang"] = struct.unpack_from("<H", block, (i + 24 + 3) & ~3)[0]
+    return values
+
+
+TEMPLATES = os.path.join(ROOT, "templates")
+
+
+@pytest.mark.parametrize("drop, warned", [(None, None), ("global_install_mutex_guid", "global_install_mutex_guid"),
+                                          ("global_log_name", "global_log_name")])
+def test_template_settings_have_an_identity_of_their_own(tmp_path, drop, warned):
+    needs_build("win64")
+    with open(os.path.join(TEMPLATES, "settings.lua"), encoding="utf-8") as f:
+        text = f.read()
+    if drop:
+        text = "\n".join(l for l in text.splitlines() if not l.startswith(drop + " "))
+    settings = tmp_path / "settings.lua"
+    settings.write_text(text, encoding="utf-8")
+    out = tmp_path / "setup.exe"
+    r = subprocess.run([PACK, "--settings", str(settings), "--install", os.path.join(TEMPLATES, "install.lua"),
+                        "--uninstall", os.path.join(TEMPLATES, "uninstall.lua"), "--arch", "win64", "-o", str(out)],
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    assert r.returncode == 0, r.stdout
+    warnings = [l for l in r.stdout.splitlines() if l.startswith("pack-installer: warning: ")]
+    if warned:
+        assert len(warnings) == 1 and warned in warnings[0] and str(settings) in warnings[0]
+    else:
+        assert warnings == []
+    v = version_strings(peres.read_resources(str(out))[(RT_VERSION, 1, 1033)])
+    assert v == {"FileDescription": "Acme Notes Setup", "ProductName": "Acme Notes",
+                 "CompanyName": "Acme Example Ltd", "lang": 1033}
+
+
+def test_the_calendar_settings_keep_their_version_resource_and_no_warning(tmp_path):
+    needs_build("win64")
+    out = tmp_path / "setup.exe"
+    r = pack(out)
+    assert r.returncode == 0 and "warning" not in r.stdout, r.stdout
+    v = version_strings(peres.read_resources(str(out))[(RT_VERSION, 1, ZH_CN)])
+    assert v["FileDescription"] == "露莫桌面日历（原露莫ToDo） 安装程序" and v["lang"] == ZH_CN

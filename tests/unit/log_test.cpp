@@ -85,3 +85,20 @@ TEST(LogoutTest, ScriptLinesReachTheDailyFileVerbatim) {
 }
 
 }  // namespace
+
+// A product's log name comes from its settings; only a plain name may reach the
+// temporary folder's path, and no "_" (the old-log sweep splits names there).
+TEST(LogBaseNameTest, OnlyPlainFileNamesAreTaken) {
+  struct Case {
+    const wchar_t* name;
+    bool plain;
+  };
+  const Case cases[] = {
+      {L"LumoDesktopCalendarInstall", true}, {L"Acme Notes Setup", true}, {L"\x9732\x83ab", true},
+      {L"", false},       {L"..", false},     {L"..\\..\\Windows\\x", false}, {L"a/b", false},
+      {L"C:x", false},    {L"a*", false},     {L"Acme_Install", false},        {L"a\tb", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ketra::IsPlainLogBaseName(c.name), c.plain) << ketra::WideToUtf8(c.name);
+  EXPECT_FALSE(ketra::IsPlainLogBaseName(std::wstring(101, L'a')));
+  EXPECT_TRUE(ketra::IsPlainLogBaseName(std::wstring(100, L'a')));
+}

@@ -1,0 +1,57 @@
+-- Install script of a new product: the five hooks the host calls, in order.
+-- Silent: setup.exe /InstallSlience true (the host) or /s (this script).
+
+local EXIT_EXTRACTION_FAILED = 11
+
+local function program_files()
+  if Lua_IsWow64() then
+    return Lua_ExpandEnv("%ProgramFiles(x86)%")
+  end
+  return Lua_ExpandEnv("%ProgramFiles%")
+end
+
+-- Runs first, before the window exists. The host copies global_install_path
+-- into InstallPath for a silent run, so the folder is chosen here.
+function KetraSE_BeforeInit()
+  Lua_Logout(global_product_name_inner .. " setup " .. global_version)
+  global_install_path = Lua_RegQuery("HKLM", global_uninst_sub_key, "InstallLocation")
+    or program_files() .. "\\" .. global_install_basepath
+  for _, arg in ipairs(Lua_GetCommandLineArgv() or {}) do
+    if arg == "/s" or arg == "-s" then
+      global_ss_install = true
+    end
+  end
+end
+
+-- InstallPath is valid from here on (the window's folder, or global_install_path).
+function KetraSE_BeforeInstall()
+  global_install_path = InstallPath
+  Lua_CreateDirectory(global_install_path)
+end
+
+function KetraSE_OnInstall()
+  if not Lua_UnCompress7z("App.7z", global_install_path) then
+    Lua_Logout("extraction failed")
+    os.exit(EXIT_EXTRACTION_FAILED)
+  end
+  -- What Uninstall.exe (shipped in the payload) runs: the settings and the
+  -- uninstall script, as this installer carries them.
+  Lua_ExtractResource("LUA", "GLOBAL_VAR.LUAC", global_install_path .. "\\Uninst.dar0")
+  Lua_ExtractResource("LUA", "UNINSTSCRIPT.LUAC", global_install_path .. "\\Uninst.dar1")
+
+  local key = global_uninst_sub_key
+  Lua_RegAdd("HKLM", key, "DisplayName", "REG_SZ", global_product_name, true)
+  Lua_RegAdd("HKLM", key, "DisplayVersion", "REG_SZ", global_version, true)
+  Lua_RegAdd("HKLM", key, "Publisher", "REG_SZ", global_company_name, true)
+  Lua_RegAdd("HKLM", key, "InstallLocation", "REG_SZ", global_install_path, true)
+  Lua_RegAdd("HKLM", key, "UninstallString", "REG_SZ", '"' .. global_install_path .. '\\Uninstall.exe"', true)
+  Lua_RegAdd("HKLM", global_reg_sub_key, "AppPath", "REG_SZ", global_install_path, true)
+  Lua_Logout("installed in " .. global_install_path)
+end
+
+function KetraSE_BeforeComplete()
+end
+
+function KetraSE_AfterComplete()
+  Lua_Logout("done")
+end
