@@ -63,8 +63,8 @@ def test_unsafe_folder_is_refused_and_left_alone(prefix, tmp_path, folder, reaso
         # The drive root: its own entries (the run's log goes to %TEMP% below it).
         return sorted(os.listdir(host)) if len(watched) == 3 else files_under(host)
 
-    before = snapshot()
     exe = setup_exe(prefix, tmp_path)
+    before = snapshot()
     prefix.start_traces()
     assert run_silently(prefix, exe, ["/s", "-path=" + folder]) == REFUSED
     assert "Install folder refused (%s): %s\r\n" % (reason, folder) in prefix.xm_traces()
