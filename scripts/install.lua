@@ -299,9 +299,12 @@ function KetraSE_BeforeInit()
     oem_union_id = oem
   end
 
+  -- A previous install's folder comes from HKLM only. HKCU's AppPath is the
+  -- user's to change, and this elevated install writes into the folder and the
+  -- uninstaller loads code from it: it could only confirm HKLM's value, which
+  -- is taken first anyway.
   global_install_path = Lua_RegQuery("HKLM", global_uninst_sub_key, "InstallLocation")
     or Lua_RegQuery("HKLM", global_reg_sub_key, "AppPath")
-    or Lua_RegQuery("HKCU", global_reg_sub_key, "AppPath")
   local recorded_folder = global_install_path ~= nil
 
   -- An installer of another channel leaves an existing install alone.

@@ -55,6 +55,16 @@ int ShellFileOperation(UINT func, const std::wstring& from, const std::wstring* 
   return SHFileOperationW(&op);
 }
 
+// The shell's delete follows junctions and symbolic links into what they
+// point to; a folder or a link is therefore deleted by our own walk, which
+// removes a link itself and never enters it. Plain files keep the shell call.
+int DeletePath(const std::wstring& path, FILEOP_FLAGS flags) {
+  DWORD attrs = GetFileAttributesW(path.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+    return static_cast<int>(DeleteTreeWithoutFollowingLinks(path));
+  return ShellFileOperation(FO_DELETE, path, nullptr, flags);
+}
+
 int PushBool(lua_State* L, bool value) {
   lua_pushboolean(L, value ? 1 : 0);
   return 1;
@@ -134,7 +144,7 @@ int Lua_DeleteFile(lua_State* L) {
   // Retry runs the whole operation again with the same argument.
   for (;;) {
     if (!Exists(path)) return PushBool(L, true);
-    int code = ShellFileOperation(FO_DELETE, path, nullptr, kDeleteFlags);
+    int code = DeletePath(path, kDeleteFlags);
     if (code == 0) return PushBool(L, true);
     std::wstring text = DeletePromptText(path);
     int answer = MessageBoxW(nullptr, text.c_str(), kDeletePromptCaption, MB_ICONQUESTION | MB_ABORTRETRYIGNORE);
@@ -149,7 +159,7 @@ int Lua_DeleteFile(lua_State* L) {
 int Lua_DeleteFileEx(lua_State* L) {
   std::wstring path = ArgPath(L, 1);
   if (!Exists(path)) return PushBool(L, true);
-  return PushBool(L, ShellFileOperation(FO_DELETE, path, nullptr, kSilentDeleteFlags) == 0);
+  return PushBool(L, DeletePath(path, kSilentDeleteFlags) == 0);
 }
 
 int Lua_DelFileRecursive(lua_State* L) {

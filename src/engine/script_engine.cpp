@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -49,17 +50,61 @@ std::string Format(const char* format, ...) {
   return out;
 }
 
-// Shared walk of the two delete routines; on_failure may be empty.
-void DeleteWalk(const std::wstring& path, const DeleteFailureCallback* on_failure) {
+bool IsReparsePoint(DWORD attrs) {
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Removes a junction, symbolic link or mount point itself, never what it
+// points to: RemoveDirectoryW and DeleteFileW act on the link. Nothing below
+// it is ever enumerated.
+DWORD RemoveLinkOnly(const std::wstring& path, DWORD attrs) {
+  DebugTrace(L"reparse point not followed: %s\r\n", path.c_str());
+  BOOL ok = (attrs & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
+  return ok ? ERROR_SUCCESS : GetLastError();
+}
+
+// The walk below holds each folder it enters open without delete sharing, so
+// that nobody can rename it away and put a link in its place while its
+// entries are deleted by name. A folder is checked for being a link both by
+// name and through that handle.
+class HeldFolder {
+ public:
+  explicit HeldFolder(const std::wstring& path)
+      : handle_(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)) {}
+  ~HeldFolder() { Release(); }
+  bool IsLink() const {
+    BY_HANDLE_FILE_INFORMATION info;
+    return handle_ != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle_, &info) &&
+           (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  }
+  void Release() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+  HeldFolder(const HeldFolder&) = delete;
+  HeldFolder& operator=(const HeldFolder&) = delete;
+
+ private:
+  HANDLE handle_;
+};
+
+// Shared walk of the delete routines; on_failure may be empty. Returns the
+// error of the first file, link or folder that could not be removed (0 when
+// everything went), for the callers that report one.
+DWORD DeleteWalk(const std::wstring& path, const DeleteFailureCallback* on_failure) {
   // The search works in classic 260-unit buffers; a longer name is not walked.
-  if (path.size() >= MAX_PATH) return;
+  if (path.size() >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
   DWORD attrs = GetFileAttributesW(path.c_str());
+  // A link given as the path itself is removed as a link, as one met inside.
+  if (IsReparsePoint(attrs)) return RemoveLinkOnly(path, attrs);
   bool is_dir = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
   std::wstring pattern;
   std::wstring parent;
   if (is_dir) {
     wchar_t combined[MAX_PATH] = {};
-    if (!PathCombineW(combined, path.c_str(), L"*.*")) return;
+    if (!PathCombineW(combined, path.c_str(), L"*.*")) return ERROR_FILENAME_EXCED_RANGE;
     pattern = combined;
     parent = path;
   } else {
@@ -67,35 +112,57 @@ void DeleteWalk(const std::wstring& path, const DeleteFailureCallback* on_failur
     size_t slash = pattern.find_last_of(L"\\/");
     parent = slash == std::wstring::npos ? std::wstring() : pattern.substr(0, slash);
   }
-  if (pattern.size() >= MAX_PATH) return;
+  if (pattern.size() >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
 
+  std::unique_ptr<HeldFolder> held;
+  if (is_dir) {
+    held = std::make_unique<HeldFolder>(path);
+    if (held->IsLink()) {
+      held->Release();
+      return RemoveLinkOnly(path, attrs);
+    }
+  }
+
+  DWORD first_error = ERROR_SUCCESS;
+  auto note = [&first_error](DWORD error) {
+    if (first_error == ERROR_SUCCESS) first_error = error;
+  };
   WIN32_FIND_DATAW fd;
   HANDLE find = FindFirstFileW(pattern.c_str(), &fd);
-  if (find == INVALID_HANDLE_VALUE) return;
+  if (find == INVALID_HANDLE_VALUE) return GetLastError();
   do {
     if (wcscmp(fd.cFileName, L".") == 0 || wcscmp(fd.cFileName, L"..") == 0) continue;
     std::wstring full = parent.empty() ? std::wstring(fd.cFileName) : parent + L"\\" + fd.cFileName;
+    if (IsReparsePoint(fd.dwFileAttributes)) {
+      if (DWORD error = RemoveLinkOnly(full, fd.dwFileAttributes)) note(error);
+      continue;
+    }
     if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       if (on_failure) {
         DeleteFailureCallback copy = *on_failure;
-        KetraScriptEngine::DeleteDirectoriesEx(full, copy);
+        DebugTrace(L"%s %s", L"KetraScriptEngine::DeleteDirectoriesEx", full.c_str());
+        if (DWORD error = DeleteWalk(full, &copy)) note(error);
       } else {
-        KetraScriptEngine::DeleteDirectories(full);
+        DebugTrace(L"%s %s", L"KetraScriptEngine::DeleteDirectories", full.c_str());
+        if (DWORD error = DeleteWalk(full, nullptr)) note(error);
       }
       continue;
     }
     if (fd.dwFileAttributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
     if (!DeleteFileW(full.c_str())) {
       DWORD error = GetLastError();
+      note(error);
       if (on_failure && *on_failure) (*on_failure)(full, error);
     }
   } while (FindNextFileW(find, &fd));
   FindClose(find);
 
   if (is_dir) {
+    held.reset();
     LeaveDirectoryIfCurrent(path);
-    RemoveDirectoryW(path.c_str());
+    if (!RemoveDirectoryW(path.c_str())) note(GetLastError());
   }
+  return first_error;
 }
 
 }  // namespace
@@ -291,6 +358,8 @@ void KetraScriptEngine::DeleteDirectoriesEx(const std::wstring& path, const Dele
   DebugTrace(L"%s %s", L"KetraScriptEngine::DeleteDirectoriesEx", path.c_str());
   DeleteWalk(path, &on_failure);
 }
+
+DWORD DeleteTreeWithoutFollowingLinks(const std::wstring& path) { return DeleteWalk(path, nullptr); }
 
 void LeaveDirectoryIfCurrent(const std::wstring& path) {
   wchar_t current[MAX_PATH + 1] = {};

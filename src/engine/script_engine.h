@@ -73,6 +73,12 @@ class CInstallMgr {
   std::recursive_mutex hook_lock_;
 };
 
+// The walk of DeleteDirectories for the operations that report a result: a
+// folder with everything in it, a junction or symbolic link as the link alone
+// (nothing behind a link is ever touched). Returns the error of the first entry
+// that could not be removed, 0 when everything went.
+DWORD DeleteTreeWithoutFollowingLinks(const std::wstring& path);
+
 // The current directory is moved to its parent when it is exactly `path`.
 void LeaveDirectoryIfCurrent(const std::wstring& path);
 

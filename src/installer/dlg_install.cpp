@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "base/trace.h"
 #include "engine/script_engine.h"
+#include "installer/install_folder.h"
 #include "installer/startup.h"
 #include "stats/lumo_stat_module.h"
 
@@ -240,7 +241,9 @@ void CDlgInstall::OnBtnInstall() {
   if (!edit_install_path_ || state_ != State::Choosing) return;
   KetraScriptEngine& engine = KetraScriptEngine::Instance();
   std::wstring path = edit_install_path_->GetText();
-  if (!ValidateInstallDir(path)) {
+  // The folder is checked and secured before anything, the folder check's own
+  // creation included, is written there.
+  if (!PrepareInstallFolder(path) || !ValidateInstallDir(path)) {
     MessageBoxW(m_hWnd, L"安装路径非法，请重新修改！", kErrorCaption, MB_ICONWARNING | MB_OK);
     return;
   }

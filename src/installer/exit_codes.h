@@ -10,6 +10,7 @@ enum ExitCode : int {
   kExitScriptErrorCode = 4,       // fatal script error, after its box was answered
   kExitSkinFailed = 5,            // skin resource missing or unreadable (interactive run)
   kExitNoInteractiveRun = 6,      // the install window or its worker could not be started
+  kExitInstallFolderRefused = 7,  // silent run: the install folder is unsafe or could not be secured
   kExitWindowsTooOld = 10,        // used by the install script
   kExitExtractionFailed = 11,     // used by the install script
 };

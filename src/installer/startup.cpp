@@ -7,17 +7,22 @@
 #include "engine/script_engine.h"
 #include "installer/app_instance.h"
 #include "installer/exit_codes.h"
+#include "installer/install_folder.h"
 #include "installer/interactive_run.h"
 
 namespace ketra {
 namespace {
 
-void RunSilent(InstallerRun& run) {
+int RunSilent(InstallerRun& run) {
   KetraScriptEngine& engine = KetraScriptEngine::Instance();
   engine.SetGlobalBool("global_ss_install", true);
   DebugTrace(L"global_ss_install==true ~!\r\n");
   DebugTrace(L"start ss install!");
-  engine.SetGlobalString("InstallPath", engine.GetGlobalString("global_install_path"));
+  std::wstring folder = engine.GetGlobalString("global_install_path");
+  engine.SetGlobalString("InstallPath", folder);
+  // No window to ask again: an unsafe folder ends the run before any hook
+  // writes there (PrepareInstallFolder has traced why).
+  if (!PrepareInstallFolder(folder)) return kExitInstallFolderRefused;
 
   CInstallMgr& mgr = CInstallMgr::Instance();
   mgr.BeforeInstall();
@@ -26,6 +31,7 @@ void RunSilent(InstallerRun& run) {
   mgr.AfterComplete();
 
   if (run.listen_window) SendMessageW(run.listen_window, WM_INSTALL_FINISHED, 0, 0);
+  return kExitOk;
 }
 
 void ScheduleLogDeletion() {
@@ -81,7 +87,7 @@ int RunInstaller(HINSTANCE instance) {
     if (!silent && engine.GetGlobalBool("global_enable_ss_install")) silent = engine.GetGlobalBool("global_ss_install");
 
     if (silent) {
-      RunSilent(run);
+      exit_code = RunSilent(run);
       CoUninitialize();
       ScheduleLogDeletion();
     } else {

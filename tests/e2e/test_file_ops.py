@@ -297,3 +297,75 @@ def test_script_error_in_the_failure_callback_ends_the_run_with_the_error_box(pr
     finally:
         holder.release()
     assert results(prefix) == []
+
+
+# --- links inside a tree that is deleted ----------------------------------------
+# Wine shows a Unix symbolic link made from the Linux side as a folder with the
+# reparse-point attribute, as Windows shows a junction or a directory symbolic
+# link (Wine cannot make either from Windows code). Wine also cannot remove
+# such a link while its target holds anything (RemoveDirectoryW fails with 145),
+# so what these tests can show is the part that matters: the walk never enters
+# the link, and nothing behind it is touched. That the link itself goes is the
+# RemoveDirectoryW call on the link, traced by name.
+
+CANARIES = {"canary.txt": "keep me", "deep\\canary.txt": "keep me too"}
+
+
+def make_linked_tree(prefix, base):
+    """base\\tree with files, a folder, and two links (one nested) to base\\outside."""
+    outside = base + "\\outside"
+    for rel, text in CANARIES.items():
+        path = host(prefix, outside + "\\" + rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+    for rel, text in [("a.txt", "a"), ("sub\\b.txt", "b")]:
+        path = host(prefix, base + "\\tree\\" + rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+    for link in ("tree\\link", "tree\\sub\\inner", "toplink"):
+        os.symlink(host(prefix, outside), host(prefix, base + "\\" + link))
+    return ["tree\\link", "tree\\sub\\inner"]
+
+
+def canaries_intact(prefix, base):
+    for rel, text in CANARIES.items():
+        with open(host(prefix, base + "\\outside\\" + rel)) as f:
+            assert f.read() == text, rel
+
+
+@pytest.mark.parametrize("call, top", [
+    ('Lua_DelFileRecursive("%s")', False),
+    ('Lua_DelFileRecursiveEx("%s", function(path, code) put("failed", path, code) end)', False),
+    ('Lua_DeleteFile("%s")', False),
+    ('Lua_DeleteFileEx("%s")', False),
+    ('Lua_DelFileRecursive("%s")', True),
+    ('Lua_DelFileRecursiveEx("%s", function(path, code) put("failed", path, code) end)', True),
+    ('Lua_DeleteFile("%s")', True),
+    ('Lua_DeleteFileEx("%s")', True),
+])
+def test_deletes_never_follow_a_link(prefix, tmp_path, call, top):
+    base = "C:\\test\\c"
+    links = make_linked_tree(prefix, base)
+    target = base + ("\\toplink" if top else "\\tree")
+    exe = install(prefix, tmp_path, 'put("result", %s)' % (call % target.replace("\\", "\\\\")))
+    prefix.start_traces()
+    proc = prefix.start(exe, ["/InstallSlience", "true"])
+    if call.startswith("Lua_DeleteFile("):
+        # Wine cannot remove the link (see above), so the prompting delete asks;
+        # on Windows it would not. Ignore goes on.
+        prefix.answer_box(wine.IDIGNORE, timeout=30)
+    assert proc.wait(90) == 0
+    canaries_intact(prefix, base)
+    # No failure reported for anything behind a link: it was never looked at.
+    assert not any(r[0] == "failed" and "outside" in r[1] for r in results(prefix))
+    xm = prefix.xm_traces()
+    if top:
+        assert "reparse point not followed: %s\r\n" % target in xm
+    else:
+        for link in links:
+            assert "reparse point not followed: %s\\%s\r\n" % (base, link) in xm
+        # The tree's own content went.
+        assert not os.path.exists(host(prefix, base + "\\tree\\a.txt"))
+        assert not os.path.exists(host(prefix, base + "\\tree\\sub\\b.txt"))

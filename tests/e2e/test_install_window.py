@@ -249,12 +249,18 @@ def test_folder_checks_disk_space_close_and_second_instance(prefix, rects, tmp_p
     run = Run(prefix, rects, exe)
     run.wait_hook("BeforeInit")
 
-    for folder in ["relative\\folder", "\\\\server\\share\\app", "Q:\\no\\drive"]:
+    # Unsafe folders are refused the same way, before anything is made there.
+    os.makedirs(prefix.host_path("C:\\test\\elsewhere"))
+    os.symlink(prefix.host_path("C:\\test\\elsewhere"), prefix.host_path("C:\\test\\link"))
+    unsafe = ["C:\\", "C:\\windows\\system32", "C:\\windows\\Lumo", "C:\\Program Files", "C:\\test\\link\\app"]
+    for folder in ["relative\\folder", "\\\\server\\share\\app", "Q:\\no\\drive"] + unsafe:
         run.type(folder)
         run.click("BtnInstall")
         box = run.box()
         assert box is not None, folder
         assert (box["title"], box["text"]) == ("错误", "安装路径非法，请重新修改！"), folder
+    assert not os.path.exists(prefix.host_path("C:\\windows\\Lumo"))
+    assert os.listdir(prefix.host_path("C:\\test\\elsewhere")) == []
 
     # A valid folder on a disk too small: the folder exists now, the size is in
     # MB with two decimals, and nothing is installed.

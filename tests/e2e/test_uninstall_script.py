@@ -140,3 +140,29 @@ def test_confirmed_uninstall_with_the_feedback_dialog(prefix, tmp_path, servers,
     feedback = [json.loads(b.decode("utf-8")) for p, b in servers.posts if p == "/api/v1/feedback/add"]
     assert feedback == ([report] if report else [])
     assert os.path.exists(data) is (report is None)
+
+
+def test_uninstall_never_follows_a_link_out_of_the_install_folder(prefix, tmp_path):
+    installed(prefix, tmp_path)
+    # A folder outside the install, reached from inside it through links (Unix
+    # symbolic links, which Wine shows as reparse points, as Windows shows
+    # junctions).
+    outside = prefix.host_path("C:\\test\\outside")
+    os.makedirs(os.path.join(outside, "deep"))
+    for rel in ("canary.txt", os.path.join("deep", "canary.txt")):
+        with open(os.path.join(outside, rel), "w") as f:
+            f.write("keep me")
+    links = [INSTALL_DIR + "\\res\\linked", INSTALL_DIR + "\\data"]
+    for link in links:
+        os.symlink(outside, prefix.host_path(link))
+    uninstall(prefix)
+    for rel in ("canary.txt", os.path.join("deep", "canary.txt")):
+        with open(os.path.join(outside, rel)) as f:
+            assert f.read() == "keep me"
+    xm = prefix.xm_traces()
+    for link in links:
+        assert "reparse point not followed: %s\r\n" % link in xm
+    # Everything of the install's own went (Wine keeps only the links; see
+    # test_file_ops for why).
+    left = [os.path.join(d, f) for d, _, files in os.walk(prefix.host_path(INSTALL_DIR)) for f in files]
+    assert left == []

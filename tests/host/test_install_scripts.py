@@ -141,8 +141,11 @@ def test_union_id_from_file_name(module, disable, union):
 @pytest.mark.parametrize("setup, folder", [
     ("", FOLDER),
     ("REG['HKLM\\\\%s\\\\InstallLocation'] = 'D:\\\\L'" % UNINST_L, "D:\\L"),
-    ("REG['HKCU\\\\%s\\\\AppPath'] = 'D:\\\\U'" % REG_L, "D:\\U"),
+    # HKCU is the user's to change: its AppPath alone never names the folder
+    # that the elevated install writes into.
+    ("REG['HKCU\\\\%s\\\\AppPath'] = 'C:\\\\Users\\\\Public\\\\U'" % REG_L, FOLDER),
     ("REG['HKLM\\\\%s\\\\AppPath'] = 'D:\\\\M'; REG['HKCU\\\\%s\\\\AppPath'] = 'D:\\\\U'" % (REG_L, REG_L), "D:\\M"),
+    ("REG['HKLM\\\\%s\\\\AppPath'] = 'D:\\\\M'; REG['HKCU\\\\%s\\\\AppPath'] = 'D:\\\\M'" % (REG_L, REG_L), "D:\\M"),
     ("WOW64 = true", "C:\\Program Files (x86)\\Harwell\\LumoDesktopCalendar"),
 ])
 def test_install_folder(setup, folder):
@@ -151,8 +154,11 @@ def test_install_folder(setup, folder):
 
 @pytest.mark.parametrize("setup, settings_extra, code, box", [
     ("OS_VERSION = 5", "", 10, "露莫桌面日历（原露莫ToDo） 目前只支持WIN7和更新的Windows操作系统！"),
-    ("REG['HKCU\\\\%s\\\\UnionId'] = 7777; REG['HKCU\\\\%s\\\\AppPath'] = 'C:\\\\x'" % (REG_L, REG_L),
+    ("REG['HKCU\\\\%s\\\\UnionId'] = 7777; REG['HKLM\\\\%s\\\\AppPath'] = 'C:\\\\x'" % (REG_L, REG_L),
      "global_disable_cover = true", 0, None),
+    # A folder recorded only under HKCU is no recorded install.
+    ("REG['HKCU\\\\%s\\\\UnionId'] = 7777; REG['HKCU\\\\%s\\\\AppPath'] = 'C:\\\\x'" % (REG_L, REG_L),
+     "global_disable_cover = true", None, None),
     ("REG['HKCU\\\\%s\\\\UnionId'] = 1001; REG['HKCU\\\\%s\\\\AppPath'] = 'C:\\\\x'" % (REG_L, REG_L),
      "global_disable_cover = true", None, None),
     ("REG['HKCU\\\\%s\\\\UnionId'] = 7777" % REG_L, "global_disable_cover = true", None, None),

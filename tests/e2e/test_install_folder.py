@@ -1,0 +1,110 @@
+"""The install folder of the sample install, made safe before it is used: an
+unsafe folder is refused in the silent run with exit code 7 and nothing is
+written there; a previous install is looked for under HKLM only; an existing
+folder is taken over (owner and access lists set anew, links below it
+removed, never followed) before the first file is written.
+
+Wine keeps no file security descriptors (a read-back is rebuilt from the Unix
+mode bits), so the descriptors themselves are checked by unit_install_folder;
+here the traces show that they were applied, and when."""
+import os
+
+import pytest
+
+from sample_install import INSTALL_DIR, REG, build_installer, run_silently
+
+REFUSED = 7
+DOWNLOADS = "C:\\Users\\Public\\Downloads"
+
+
+def setup_exe(prefix, tmp_path):
+    return prefix.put(build_installer(tmp_path), DOWNLOADS)
+
+
+def files_under(path):
+    return sorted(os.path.relpath(os.path.join(d, f), path) for d, _, files in os.walk(path) for f in files)
+
+
+def test_folder_recorded_only_under_hkcu_is_not_used(prefix, tmp_path):
+    # A standard user can point HKCU's AppPath at a folder of their own.
+    user_folder = "C:\\users\\Public\\Lumo"
+    os.makedirs(prefix.host_path(user_folder))
+    prefix.reg_add("HKCU\\" + REG, "AppPath", user_folder)
+    exe = setup_exe(prefix, tmp_path)
+    assert run_silently(prefix, exe, ["/s"]) == 0
+    assert files_under(prefix.host_path(user_folder)) == []
+    assert os.path.exists(prefix.host_path(INSTALL_DIR + "\\LumoDesktopCalendar.exe"))
+
+
+def make_link(prefix, link, target):
+    os.makedirs(prefix.host_path(target), exist_ok=True)
+    with open(prefix.host_path(target + "\\canary.txt"), "w") as f:
+        f.write("keep me")
+    os.makedirs(os.path.dirname(prefix.host_path(link)), exist_ok=True)
+    os.symlink(prefix.host_path(target), prefix.host_path(link))
+
+
+@pytest.mark.parametrize("folder, reason, watched", [
+    ("C:\\", "drive root", "C:\\"),
+    ("C:\\windows\\system32", "system folder", "C:\\windows\\system32"),
+    ("C:\\windows\\Lumo", "system folder", "C:\\windows\\Lumo"),
+    ("C:\\Program Files", "shared folder itself", "C:\\Program Files"),
+    ("C:\\ProgramData\\", "shared folder itself", "C:\\ProgramData"),
+    ("C:\\test\\link", "reparse point", "C:\\test\\elsewhere"),
+    ("C:\\test\\link\\Lumo", "reparse point", "C:\\test\\elsewhere"),
+])
+def test_unsafe_folder_is_refused_and_left_alone(prefix, tmp_path, folder, reason, watched):
+    make_link(prefix, "C:\\test\\link", "C:\\test\\elsewhere")
+    host = prefix.host_path(watched)
+
+    def snapshot():
+        if not os.path.isdir(host):
+            return None
+        # The drive root: its own entries (the run's log goes to %TEMP% below it).
+        return sorted(os.listdir(host)) if len(watched) == 3 else files_under(host)
+
+    exe = setup_exe(prefix, tmp_path)
+    before = snapshot()
+    prefix.start_traces()
+    assert run_silently(prefix, exe, ["/s", "-path=" + folder]) == REFUSED
+    assert "Install folder refused (%s): %s\r\n" % (reason, folder) in prefix.xm_traces()
+    assert snapshot() == before
+    # Nothing of the install anywhere: no hook after the decision ran.
+    assert prefix.reg_query("HKLM\\" + REG) is None
+    assert not os.path.exists(prefix.host_path(INSTALL_DIR))
+
+
+def test_existing_folder_is_taken_over_before_the_first_file(prefix, tmp_path):
+    folder = "C:\\test\\Lumo"
+    # Left by someone else: a file, a log folder, a folder of its own.
+    for rel in ("old.dll", "log\\old.log", "res\\old.ini"):
+        path = prefix.host_path(folder + "\\" + rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write("old")
+    exe = setup_exe(prefix, tmp_path)
+    prefix.start_traces()
+    assert run_silently(prefix, exe, ["/s", "-path=" + folder]) == 0
+    xm = prefix.xm_traces()
+    secured = xm.index("Install folder secured: %s\r\n" % folder)
+    # Before any hook of the install itself ran, so before its first file.
+    assert secured < xm.index("start ss install!") + 2
+    assert not any(t.startswith("Install folder security failed") for t in xm)
+    assert os.path.exists(prefix.host_path(folder + "\\LumoDesktopCalendar.exe"))
+
+
+def test_link_below_an_existing_folder_that_cannot_go_refuses_it(prefix, tmp_path):
+    folder = "C:\\test\\Lumo"
+    os.makedirs(prefix.host_path(folder))
+    make_link(prefix, folder + "\\res", "C:\\test\\elsewhere")
+    exe = setup_exe(prefix, tmp_path)
+    prefix.start_traces()
+    # Wine cannot remove a link whose target holds anything (Windows can): the
+    # preparation fails, says so, and the install does not go on through it.
+    assert run_silently(prefix, exe, ["/s", "-path=" + folder]) == REFUSED
+    xm = prefix.xm_traces()
+    assert "reparse point not followed: \\\\?\\%s\\res\r\n" % folder in xm
+    assert "Install folder security failed (link below): \\\\?\\%s\\res\r\n" % folder in xm
+    assert "Install folder refused (security not applied): %s\r\n" % folder in xm
+    assert files_under(prefix.host_path("C:\\test\\elsewhere")) == ["canary.txt"]
+    assert files_under(prefix.host_path(folder)) == []
