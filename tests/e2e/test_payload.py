@@ -356,6 +356,32 @@ def test_hostile_names_write_nothing(prefix, runner, hostile_archives):
     assert added == []
 
 
+def test_root_folder_item_is_the_destination(prefix, runner, work):
+    # Some writers store the archive's root folder itself as ".": 7zz x takes
+    # it for the output folder, and so does the extraction.
+    src = work / "rooted"
+    write(str(src / "ok.txt"), b"beside the root item\n")
+    os.makedirs(src / "Q")
+    plain = read(sevenzip(str(work / "rooted-plain.7z"), str(src), "-m0=Copy", "-mhc=off", "Q", "ok.txt"))
+    data = bytearray(plain)
+    at = data.index("Q\0ok.txt\0".encode("utf-16-le"))  # the two names, one after the other
+    data[at:at + 2] = ".".encode("utf-16-le")
+    rooted = bytes(data)
+    patched = patch_name(rooted, ".", ".")  # mends the header's checksums
+    archive = str(work / "rooted.7z")
+    write(archive, patched)
+    listing = subprocess.run(["7zz", "l", "-slt", archive], stdout=subprocess.PIPE, text=True, check=True).stdout
+    assert "Path = .\n" in listing
+    native = str(work / "rooted-native")
+    subprocess.run(["7zz", "x", "-bd", "-y", "-o" + native, archive], check=True, stdout=subprocess.DEVNULL)
+    lines, xm = run_case(prefix, runner, r'''
+      os.execute('mkdir C:\\test\\rooted')
+      out(Lua_UnCompress7z("C:\\test\\rooted.7z", "C:\\test\\rooted", true, function(p) out("done", p) end))
+    ''', [archive])
+    assert lines == ["done C:\\test\\rooted\\ok.txt", "true"]
+    assert tree(prefix.host_path("C:\\test\\rooted")) == tree(native) == {"ok.txt": b"beside the root item\n"}
+
+
 # --- the payload resource -----------------------------------------------------
 
 @pytest.fixture(scope="module")
