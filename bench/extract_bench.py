@@ -39,9 +39,9 @@ SCALES = [int(x) for x in os.environ.get("BENCH_SCALES", "1,4").split(",")]
 MB = 1000 * 1000
 
 # The mix of the x1 payload, bytes by kind.
-EXE_BUDGET = 150 * MB
+EXE_BUDGET = 250 * MB
 PACKED_BUDGET = 16 * MB
-TEXT_BUDGET = 160 * MB
+TEXT_BUDGET = 60 * MB
 PE_DIRS = ["/usr/lib/x86_64-linux-gnu/wine/x86_64-windows", "/usr/lib/i386-linux-gnu/wine/i386-windows"]
 PACKED_EXT = (".gz", ".xz", ".bz2", ".png", ".jpg", ".zip", ".jar", ".woff", ".woff2")
 
@@ -269,6 +269,26 @@ def best(runs):
     return min(runs, key=lambda r: r[0])
 
 
+def probe(prefix, archive):
+    """Extraction's phases timed apart under wine64 (bench/payload_probe.cpp): best of the runs."""
+    exe = prefix.put(os.path.join(wine.BUILD, "bench", "payload_probe.exe"), "C:\\bin")
+    arc = prefix.put(archive, "C:\\bin")
+    phases = {}
+    for _ in range(RUNS):
+        scratch = prefix.host_path("C:\\probe")
+        shutil.rmtree(scratch, ignore_errors=True)
+        os.makedirs(scratch)
+        out = subprocess.run([wine.WINE, exe, arc, "C:\\probe"], env=prefix.env, cwd=prefix.drive_c, check=True,
+                             stdout=subprocess.PIPE, text=True).stdout
+        for line in out.splitlines():
+            name, seconds = line.split()[:2]
+            assert "failed" not in line, line
+            phases[name] = min(phases.get(name, float("inf")), float(seconds))
+        shutil.rmtree(scratch, ignore_errors=True)
+    os.remove(prefix.host_path("C:\\bin\\" + os.path.basename(archive)))
+    return phases
+
+
 def measure(scale, payload, archive, nsis):
     """One payload size: native 7zz, our extraction and install, NSIS's install (when given)."""
     unpacked = tree_size(payload)
@@ -294,6 +314,8 @@ def measure(scale, payload, archive, nsis):
         if nsis:
             exe["nsis"] = prefix.put(nsis, "C:\\bin")
         wine_run(prefix, "cmd.exe", ["/c", "exit"])  # warm the prefix
+        if scale == 1:
+            r["phases"] = probe(prefix, archive)
         for _ in range(RUNS):
             for d in ("ours", "nsis"):
                 shutil.rmtree(prefix.host_path("C:\\bench\\" + d), ignore_errors=True)
@@ -384,6 +406,10 @@ def report(results, single, started):
               "| throughput ours / native 7zz x -mmt1 | %.2f | |" % (b1[0] / a[0])]
     if x1["nsis"]:
         lines.append("| whole silent install, time ours / NSIS | %.2f | <= 0.35 |" % (oi[0] / best(x1["nsis"])[0]))
+    if x1.get("phases"):
+        lines += ["", "Where the time goes (x1 archive read from memory under wine64, bench/payload_probe.cpp):", "",
+                  "| Phase | Seconds |", "|---|---:|"]
+        lines += ["| %s | %.2f |" % (name, sec) for name, sec in x1["phases"].items()]
     lines += ["", "| Peak resident memory (x1) | MB |", "|---|---:|",
               "| our installer extracting (wine process) | %.1f |" % (peak(x1, "install") / MB),
               "| our installer doing nothing (wine process) | %.1f |" % (peak(x1, "idle") / MB),
