@@ -6,6 +6,8 @@ the case script writes what it sees into C:\\test\\out.txt.
 """
 import hashlib
 import os
+import random
+import re
 import shutil
 import struct
 import subprocess
@@ -507,3 +509,40 @@ def test_extract_resource(prefix, payload_installer, work):
     assert "Fun:Lua_ExtractResource ,LoadResource failed!\r\n" in xm
     assert "Fun:Lua_ExtractResource ,CreateFileW C:\\test\\held.bin failed!\r\n" in xm
     assert "Fun:Lua_ExtractResource ,CreateFileW C:\\test\\no\\such\\folder.luac failed!\r\n" in xm
+
+
+def test_large_payload_split_into_blocks_and_extracted_on_the_cores(prefix, work):
+    # 24 MiB: the packer makes two solid blocks of about half each, with a
+    # dictionary no larger than a block, and the installer extracts them on
+    # separate threads with the done callbacks in archive order.
+    src = work / "large-app"
+    rng = random.Random(20)
+    words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9))) for _ in range(4000)]
+    for i in range(8):
+        data = b" ".join(rng.choice(words) for _ in range(600000))[:3 * (1 << 20)]
+        write(str(src / ("part%d" % (i % 3)) / ("f%d.txt" % i)), data)
+    s = work / "settings.lua"
+    s.write_text(SETTINGS, encoding="utf-8")
+    i = work / "install.lua"
+    i.write_text(INSTALL, encoding="utf-8")
+    exe = wine.pack(str(work / "large.exe"), str(s), str(i), payload=str(src))
+    lines, xm = run_case(prefix, exe, r'''
+      os.execute("mkdir C:\\test\\large")
+      out(Lua_UnCompress7z("APP.7Z", "C:\\test\\large", false, function(p) out("done", p) end))
+      out(Lua_ExtractResource("_7Z", "APP.7Z", "C:\\test\\large.7z"))
+    ''')
+    archive = prefix.host_path("C:\\test\\large.7z")
+    listing = subprocess.run(["7zz", "l", "-slt", archive], stdout=subprocess.PIPE, text=True, check=True).stdout
+    entries = [dict(line.split(" = ", 1) for line in e.splitlines() if " = " in line) for e in listing.split("\n\n")]
+    files = [e for e in entries if e.get("Block")]
+    blocks = {}
+    for e in files:
+        blocks[e["Block"]] = blocks.get(e["Block"], 0) + int(e["Size"])
+    assert sorted(blocks) == ["0", "1"] and min(blocks.values()) >= 10 << 20, blocks
+    for e in files:
+        m = re.search(r"LZMA2:(\d+)([km]?)", e["Method"])
+        dictionary = int(m.group(1)) << {"": 0, "k": 10, "m": 20}[m.group(2)] if m.group(2) else 1 << int(m.group(1))
+        assert dictionary <= 16 << 20, e["Method"]
+    order = ["done C:\\test\\large\\" + e["Path"].replace("/", "\\") for e in files]
+    assert lines == order + ["true", "true"]
+    assert tree(prefix.host_path("C:\\test\\large")) == tree(str(src))
