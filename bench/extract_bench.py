@@ -278,8 +278,14 @@ def probe(prefix, archive):
         scratch = prefix.host_path("C:\\probe")
         shutil.rmtree(scratch, ignore_errors=True)
         os.makedirs(scratch)
-        out = subprocess.run([wine.WINE, exe, arc, "C:\\probe"], env=prefix.env, cwd=prefix.drive_c, check=True,
-                             stdout=subprocess.PIPE, text=True).stdout
+        # Into a file, not a pipe: Wine's service processes inherit the handle
+        # and keep a pipe open for as long as the server runs.
+        report = os.path.join(WORK, "probe.txt")
+        with open(report, "w") as f:
+            subprocess.run([wine.WINE, exe, arc, "C:\\probe"], env=prefix.env, cwd=prefix.drive_c, check=True,
+                           stdout=f)
+        with open(report) as f:
+            out = f.read()
         for line in out.splitlines():
             name, seconds = line.split()[:2]
             assert "failed" not in line, line
