@@ -14,7 +14,8 @@ hook only extracts, and measures in one run, side by side:
   the peak memory of each, and a scaling table at x1 and x4 the payload
   (x4: four copies of the x1 tree, hard links on the host).
 Writes bench/RESULTS.md. BENCH_RUNS (default 2) runs of each; the best is kept.
-BENCH_SCALES (default "1,4") chooses the payload sizes.
+BENCH_SCALES (default "1,4") chooses the payload sizes; BENCH_FAST_SCALED=1
+compresses the larger ones faster (see below).
 """
 import datetime
 import importlib.machinery
@@ -36,6 +37,11 @@ import wine  # noqa: E402
 WORK = os.path.join(ROOT, "build", "bench")
 RUNS = int(os.environ.get("BENCH_RUNS", "2"))
 SCALES = [int(x) for x in os.environ.get("BENCH_SCALES", "1,4").split(",")]
+# BENCH_FAST_SCALED=1 compresses the larger payloads at -mx=1 (same block
+# split and dictionary, so the same decoder memory) to save the half hour
+# that -mx=7 takes over 1.3 GB on two cores; their times are then not
+# comparable with x1's.
+FAST_SCALED = os.environ.get("BENCH_FAST_SCALED") == "1"
 MB = 1000 * 1000
 
 # The mix of the x1 payload, bytes by kind.
@@ -53,8 +59,7 @@ def log(msg):
 def packer():
     """tools/pack-installer as a module: the archive options live there, in one place."""
     loader = importlib.machinery.SourceFileLoader("pack_installer", os.path.join(ROOT, "tools", "pack-installer"))
-    spec = importlib.util.spec_from_loader("pack_installer", loader)
-    module = importlib.util.module_from_spec(spec)
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("pack_installer", loader))
     loader.exec_module(module)
     return module
 
@@ -433,6 +438,9 @@ def report(results, single, started):
             peak(r, "native") / MB, best(r["native"])[0], old_share(r) / MB))
     shares = [share(r) for r in results]
     if len(shares) > 1:
+        if FAST_SCALED:
+            lines += ["", "Payloads above x1 compressed at -mx=1 (BENCH_FAST_SCALED): same blocks split and "
+                      "dictionary, so the same decoder memory; their times are not comparable with x1's."]
         lines += ["", "Our extraction's share varies by %+.1f %% from x1 to x%d (goal: within 10 %%)." % (
             100.0 * (shares[-1] - shares[0]) / shares[0], results[-1]["scale"])]
     lines.append("")
@@ -463,7 +471,10 @@ def main():
             payload = os.path.join(WORK, "payload-x%d" % scale)
             make_payload_scaled(x1_dir, payload, scale)
         log("archive x%d" % scale)
-        archive = make_archive(payload, "payload-x%d" % scale, pack.archive_options(payload))
+        options = pack.archive_options(payload)
+        if scale != 1 and FAST_SCALED:
+            options = ["-mx=1" if o == "-mx=7" else o for o in options]
+        archive = make_archive(payload, "payload-x%d" % scale, options)
         nsis = None
         if scale == 1:
             # The former packer options (one solid block) for the size comparison.

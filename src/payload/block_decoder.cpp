@@ -426,8 +426,8 @@ SRes BlockDecoder::Open(const CSzArEx& db, UInt32 block, ArchiveReader* reader) 
     res = MakeMainSource(f.Coders[0], props, reader, pack_pos(0), pack_size(0), unpack[0], &main);
     if (res == SZ_OK) source_ = std::make_unique<BcjSource>(std::move(main));
   } else if (f.NumCoders == 4) {
-    // The layout every 7z writer uses for BCJ2: coders 0-2 feed its call
-    // (1), jump (2) ... streams as the bonds below say.
+    // The one BCJ2 layout 7z writers make: three coders feeding BCJ2's
+    // first three inputs, its fourth input a packed stream of its own.
     if (!IsMainCoder(f.Coders[1]) || !IsMainCoder(f.Coders[2]) || f.Coders[3].MethodID != kBcj2 ||
         f.Coders[3].NumStreams != 4 || f.NumPackStreams != 4 || f.PackStreams[0] != 2 || f.PackStreams[1] != 6 ||
         f.PackStreams[2] != 1 || f.PackStreams[3] != 0 || f.NumBonds != 3 || f.Bonds[0].InIndex != 5 ||
