@@ -1,21 +1,27 @@
 #!/usr/bin/env python3
-"""Extraction benchmark: our payload extraction under wine64 against native 7zz
-and against an NSIS installer of the same files.
+"""Extraction benchmark at the real product's size.
 
-Builds a deterministic ~70 MB payload (text, x86-64 PE files, incompressible
-data; several hundred files in nested folders), archives it as the packer does
-(solid LZMA2, BCJ2 on executables), packs a win64 installer whose install hook
-only extracts, and measures in one run:
+Builds a deterministic payload like the product's (about 326 MB unpacked,
+about 70 MB compressed: mostly executables and already-compressed resources,
+some text, a few hundred files) from what Debian ships on this machine: Wine's
+PE libraries and programs, compressed files from /usr/share, and C headers
+joined into documents. Archives it with the packer's own options
+(tools/pack-installer, archive_options), packs a win64 installer whose install
+hook only extracts, and measures in one run, side by side:
   a) Lua_UnCompress7z of the payload under wine64 (the script times the call),
-  b) native `7zz x` of the same archive,
-  c) peak memory of both,
-  d) a silent install of the same files by NSIS (/SOLID lzma) against ours.
-Writes bench/RESULTS.md.
+  b) native `7zz x` of the same archive, default threads and -mmt1,
+  d) our whole silent install against an NSIS installer of the same files,
+  the peak memory of each, and a scaling table at x1 and x4 the payload
+  (x4: four copies of the x1 tree, hard links on the host).
+Writes bench/RESULTS.md. BENCH_RUNS (default 2) runs of each; the best is kept.
+BENCH_SCALES (default "1,4") chooses the payload sizes; BENCH_FAST_SCALED=1
+compresses the larger ones faster (see below).
 """
 import datetime
+import importlib.machinery
+import importlib.util
 import os
 import platform
-import random
 import re
 import shutil
 import subprocess
@@ -29,113 +35,171 @@ os.environ.setdefault("KETRA_BUILD", os.path.join(ROOT, "build", "win64"))
 import wine  # noqa: E402
 
 WORK = os.path.join(ROOT, "build", "bench")
-PAYLOAD = os.path.join(WORK, "payload")
-TARGET = 70 * 1000 * 1000
-RUNS = int(os.environ.get("BENCH_RUNS", "3"))
+RUNS = int(os.environ.get("BENCH_RUNS", "2"))
+SCALES = [int(x) for x in os.environ.get("BENCH_SCALES", "1,4").split(",")]
+# BENCH_FAST_SCALED=1 compresses the larger payloads at -mx=1 (same block
+# split and dictionary, so the same decoder memory) to save the half hour
+# that -mx=7 takes over 1.3 GB on two cores; their times are then not
+# comparable with x1's.
+FAST_SCALED = os.environ.get("BENCH_FAST_SCALED") == "1"
+MB = 1000 * 1000
 
-WORDS = ("calendar todo reminder week month year holiday lunar festival meeting note task alarm sync cloud "
-         "widget desktop skin theme window button label progress install folder option licence update "
-         "lumo harwell schedule agenda birthday anniversary weather clock timezone").split()
+# The mix of the x1 payload, bytes by kind.
+EXE_BUDGET = 250 * MB
+PACKED_BUDGET = 16 * MB
+TEXT_BUDGET = 60 * MB
+PE_DIRS = ["/usr/lib/x86_64-linux-gnu/wine/x86_64-windows", "/usr/lib/i386-linux-gnu/wine/i386-windows"]
+PACKED_EXT = (".gz", ".xz", ".bz2", ".png", ".jpg", ".zip", ".jar", ".woff", ".woff2")
 
 
 def log(msg):
-    print("bench: " + msg, flush=True)
+    print("bench: %s %s" % (time.strftime("%H:%M:%S"), msg), flush=True)
 
 
-def make_payload():
-    """Same bytes on every run on a given machine (PE files come from the installed Wine)."""
-    stamp = os.path.join(PAYLOAD, ".complete")
+def packer():
+    """tools/pack-installer as a module: the archive options live there, in one place."""
+    loader = importlib.machinery.SourceFileLoader("pack_installer", os.path.join(ROOT, "tools", "pack-installer"))
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("pack_installer", loader))
+    loader.exec_module(module)
+    return module
+
+
+def sorted_files(root, keep):
+    found = []
+    for base, dirs, names in os.walk(root):
+        dirs.sort()
+        for n in sorted(names):
+            p = os.path.join(base, n)
+            if os.path.isfile(p) and not os.path.islink(p) and keep(p):
+                found.append(p)
+    return found
+
+
+def take(files, budget, every=1, largest=8 * MB):
+    """A fixed selection: every n-th file of a sorted list until the budget is spent."""
+    chosen, total = [], 0
+    for p in files[::every]:
+        size = os.path.getsize(p)
+        if size == 0 or size > largest:
+            continue
+        if total + size > budget:
+            break
+        chosen.append(p)
+        total += size
+    return chosen
+
+
+def make_payload_x1(dest):
+    stamp = os.path.join(dest, ".complete")
     if os.path.exists(stamp):
         return
-    shutil.rmtree(PAYLOAD, ignore_errors=True)
-    rng = random.Random(20261215)
-    total = 0
-    # Executables: Wine's own x86-64 PE libraries, a fixed sorted selection.
-    pe_dir = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows"
-    pe_files = sorted(f for f in os.listdir(pe_dir) if f.endswith((".dll", ".exe")))
-    pe_budget = 24 * 1000 * 1000
-    for i, name in enumerate(pe_files):
-        if pe_budget <= 0:
+    shutil.rmtree(dest, ignore_errors=True)
+    # Executables: Wine's 64- and 32-bit PE libraries and programs.
+    pe = []
+    for d in PE_DIRS:
+        pe += sorted_files(d, lambda p: p.endswith((".dll", ".exe")))
+    for p in take(pe, EXE_BUDGET, every=3):
+        arch = "x86" if "i386" in p else "x64"
+        name = os.path.basename(p)
+        sub = "bin" if name.endswith(".exe") else "lib"
+        out = os.path.join(dest, arch, sub, name[0], name)
+        os.makedirs(os.path.dirname(out), exist_ok=True)
+        shutil.copyfile(p, out)
+    # Already-compressed resources.
+    packed = sorted_files("/usr/share", lambda p: p.endswith(PACKED_EXT) and os.path.getsize(p) >= 20000)
+    for i, p in enumerate(take(packed, PACKED_BUDGET, every=2, largest=4 * MB)):
+        out = os.path.join(dest, "res", "pack%d" % (i % 8), "%03d-%s" % (i, os.path.basename(p)))
+        os.makedirs(os.path.dirname(out), exist_ok=True)
+        shutil.copyfile(p, out)
+    # Text: C headers joined into documents of about 1.5 MB.
+    headers = sorted_files("/usr/include", lambda p: p.endswith((".h", ".hpp", ".hh", ".def")))
+    written, part, doc = 0, 0, None
+    for p in headers:
+        if written >= TEXT_BUDGET:
             break
-        src = os.path.join(pe_dir, name)
-        size = os.path.getsize(src)
-        if size > 6 * 1000 * 1000:
-            continue
-        dst = os.path.join(PAYLOAD, "bin", "lib%d" % (i % 6), name)
-        os.makedirs(os.path.dirname(dst), exist_ok=True)
-        shutil.copyfile(src, dst)
-        pe_budget -= size
-        total += size
-    # Incompressible data: resources, pictures, a media pack.
-    for i in range(60):
-        size = rng.randint(100, 500) * 1000
-        dst = os.path.join(PAYLOAD, "res", "pack%d" % (i % 5), "media%03d.bin" % i)
-        os.makedirs(os.path.dirname(dst), exist_ok=True)
-        with open(dst, "wb") as f:
-            f.write(rng.randbytes(size))
-        total += size
-    # Compressible text fills the rest: documents, locales, logs.
-    i = 0
-    while total < TARGET:
-        size = min(rng.randint(20, 250) * 1000, TARGET - total)
-        dst = os.path.join(PAYLOAD, "data", "lang%d" % (i % 8), "part%d" % (i % 3), "text%04d.txt" % i)
-        os.makedirs(os.path.dirname(dst), exist_ok=True)
-        words = []
-        length = 0
-        while length < size:
-            w = rng.choice(WORDS)
-            words.append(w if rng.random() > 0.1 else "%s%d" % (w, rng.randint(0, 99999)))
-            length += len(words[-1]) + 1
-        text = " ".join(words).encode()[:size]
-        with open(dst, "wb") as f:
-            f.write(text)
-        total += size
-        i += 1
-    os.makedirs(os.path.join(PAYLOAD, "empty", "folder"), exist_ok=True)
+        if doc is None or doc.tell() >= 1500000:
+            if doc:
+                doc.close()
+            out = os.path.join(dest, "doc", "lang%d" % (part % 6), "manual%03d.txt" % part)
+            os.makedirs(os.path.dirname(out), exist_ok=True)
+            doc = open(out, "wb")
+            part += 1
+        with open(p, "rb") as f:
+            data = f.read()[:TEXT_BUDGET - written]
+        doc.write(data)
+        written += len(data)
+    if doc:
+        doc.close()
+    os.makedirs(os.path.join(dest, "empty", "folder"), exist_ok=True)
+    fixed_times(dest)
     open(stamp, "w").close()
 
 
-def payload_files():
-    files = []
-    for base, _, names in os.walk(PAYLOAD):
-        for n in names:
-            if n != ".complete":
-                files.append(os.path.relpath(os.path.join(base, n), PAYLOAD))
-    return sorted(files)
+def fixed_times(root):
+    for base, dirs, names in os.walk(root):
+        for n in names + dirs:
+            os.utime(os.path.join(base, n), (1700000000, 1700000000), follow_symlinks=False)
 
 
-def make_archive():
-    archive = os.path.join(WORK, "payload.7z")
-    if os.path.exists(archive) and os.path.getmtime(archive) > os.path.getmtime(os.path.join(PAYLOAD, ".complete")):
+def make_payload_scaled(x1, dest, scale):
+    stamp = os.path.join(dest, ".complete")
+    if os.path.exists(stamp):
+        return
+    shutil.rmtree(dest, ignore_errors=True)
+    for c in range(scale):
+        for base, dirs, names in os.walk(x1):
+            rel = os.path.relpath(base, x1)
+            out = os.path.normpath(os.path.join(dest, "copy%d" % c, rel))
+            os.makedirs(out, exist_ok=True)
+            for n in names:
+                if n != ".complete":
+                    os.link(os.path.join(base, n), os.path.join(out, n))
+    fixed_times(dest)
+    open(stamp, "w").close()
+
+
+def payload_files(root):
+    return sorted(os.path.relpath(os.path.join(b, n), root) for b, _, ns in os.walk(root) for n in ns
+                  if n != ".complete")
+
+
+def make_archive(payload, name, options):
+    archive = os.path.join(WORK, name + ".7z")
+    stamp = archive + ".options"
+    wanted = " ".join(options)
+    if os.path.exists(archive) and os.path.exists(stamp) and open(stamp).read() == wanted:
         return archive
     tmp = archive + ".part"
     if os.path.exists(tmp):
         os.remove(tmp)
-    entries = sorted(e for e in os.listdir(PAYLOAD) if e != ".complete")
-    # The packer's own settings (tools/pack-installer).
-    subprocess.run(["7zz", "a", "-t7z", "-bd", "-y", "-mx=7", "-ms=on", "-m0=LZMA2", "-mf=BCJ2", "-mtm=on",
-                    "-mtc=on", "-mta=on", "-snl", tmp, "--"] + entries, cwd=PAYLOAD, check=True,
-                   stdout=subprocess.DEVNULL)
+    entries = sorted(e for e in os.listdir(payload) if e != ".complete")
+    t0 = time.monotonic()
+    subprocess.run(["7zz", "a", "-t7z", "-bd", "-y"] + options + ["-mtm=on", "-mtc=on", "-mta=on", "-snl", tmp,
+                                                                  "--"] + entries,
+                   cwd=payload, check=True, stdout=subprocess.DEVNULL)
+    log("%s: compressed in %.0f s" % (name, time.monotonic() - t0))
     os.replace(tmp, archive)
+    with open(stamp, "w") as f:
+        f.write(wanted)
     return archive
 
 
 def archive_facts(archive):
-    """Largest solid block (unpacked bytes) and the largest dictionary of its coders."""
+    """Blocks (unpacked bytes each), the largest dictionary, the methods."""
     out = subprocess.run(["7zz", "l", "-slt", archive], stdout=subprocess.PIPE, text=True, check=True).stdout
     blocks = {}
     dicts = [0]
     methods = set()
     for item in out.split("\n\n"):
         fields = dict(line.split(" = ", 1) for line in item.splitlines() if " = " in line)
-        if "Block" in fields and fields.get("Size"):
+        if fields.get("Block") and fields.get("Size"):
             blocks[fields["Block"]] = blocks.get(fields["Block"], 0) + int(fields["Size"])
-        if fields.get("Method"):
+        if fields.get("Method") and "Path" in fields and fields.get("Block"):
             methods.add(fields["Method"])
             for m in re.finditer(r"LZMA2?:(\d+)([kmg]?)", fields["Method"]):
                 v = int(m.group(1))
                 dicts.append({"": 1 << v if v < 64 else v, "k": v << 10, "m": v << 20, "g": v << 30}[m.group(2)])
-    return max(blocks.values()), max(dicts), sorted(methods)
+    return [blocks[k] for k in sorted(blocks, key=int)], max(dicts), sorted(methods)
 
 
 SETTINGS = r'''
@@ -170,18 +234,18 @@ def make_installer(archive, script, name):
     return wine.pack(os.path.join(WORK, name + ".exe"), s, i, payload=archive)
 
 
-def make_nsis():
-    out = os.path.join(WORK, "nsis-bench.exe")
-    nsi = os.path.join(WORK, "bench.nsi")
+def make_nsis(payload, name):
+    out = os.path.join(WORK, name + ".exe")
+    if os.path.exists(out) and os.path.getmtime(out) > os.path.getmtime(os.path.join(payload, ".complete")):
+        return out
+    nsi = os.path.join(WORK, name + ".nsi")
     with open(nsi, "w") as f:
         f.write('Target amd64-unicode\nSetCompressor /SOLID lzma\nName "bench"\nOutFile "%s"\n'
                 'InstallDir "C:\\bench\\nsis"\nRequestExecutionLevel user\nSection\n  SetOutPath "$INSTDIR"\n'
-                '  File /r "%s/*.*"\nSectionEnd\n' % (out, PAYLOAD))
-    os.remove(os.path.join(PAYLOAD, ".complete"))
-    try:
-        subprocess.run(["makensis", "-V1", nsi], check=True)
-    finally:
-        open(os.path.join(PAYLOAD, ".complete"), "w").close()
+                '  File /r /x .complete "%s/*.*"\nSectionEnd\n' % (out, payload))
+    t0 = time.monotonic()
+    subprocess.run(["makensis", "-V1", nsi], check=True)
+    log("%s: made in %.0f s" % (name, time.monotonic() - t0))
     return out
 
 
@@ -203,71 +267,89 @@ def wine_run(prefix, exe, args):
 
 
 def tree_size(root):
-    return sum(os.path.getsize(os.path.join(b, n)) for b, _, ns in os.walk(root) for n in ns)
+    return sum(os.path.getsize(os.path.join(b, n)) for b, _, ns in os.walk(root) for n in ns if n != ".complete")
 
 
 def best(runs):
     return min(runs, key=lambda r: r[0])
 
 
-def main():
-    if not shutil.which("makensis") or not os.path.exists("/usr/bin/time"):
-        sys.exit("bench: needs makensis and /usr/bin/time (make setup installs nsis and time)")
-    os.makedirs(WORK, exist_ok=True)
-    log("payload")
-    make_payload()
-    files = payload_files()
-    unpacked = sum(os.path.getsize(os.path.join(PAYLOAD, f)) for f in files)
-    archive = make_archive()
-    block, dictionary, methods = archive_facts(archive)
-    log("installers")
-    ours = make_installer(archive, EXTRACT_SCRIPT, "ketra-bench")
-    idle = make_installer(archive, IDLE_SCRIPT, "ketra-idle")
-    nsis = make_nsis()
-
-    log("native 7zz x")
-    native, native1 = [], []
+def probe(prefix, archive):
+    """Extraction's phases timed apart under wine64 (bench/payload_probe.cpp): best of the runs."""
+    exe = prefix.put(os.path.join(wine.BUILD, "bench", "payload_probe.exe"), "C:\\bin")
+    arc = prefix.put(archive, "C:\\bin")
+    phases = {}
     for _ in range(RUNS):
-        out = os.path.join(WORK, "native-out")
-        for threads, dest in ((None, native), ("-mmt1", native1)):
+        scratch = prefix.host_path("C:\\probe")
+        shutil.rmtree(scratch, ignore_errors=True)
+        os.makedirs(scratch)
+        # Into a file, not a pipe: Wine's service processes inherit the handle
+        # and keep a pipe open for as long as the server runs.
+        report = os.path.join(WORK, "probe.txt")
+        with open(report, "w") as f:
+            subprocess.run([wine.WINE, exe, arc, "C:\\probe"], env=prefix.env, cwd=prefix.drive_c, check=True,
+                           stdout=f)
+        with open(report) as f:
+            out = f.read()
+        for line in out.splitlines():
+            name, seconds = line.split()[:2]
+            assert "failed" not in line, line
+            phases[name] = min(phases.get(name, float("inf")), float(seconds))
+        shutil.rmtree(scratch, ignore_errors=True)
+    os.remove(prefix.host_path("C:\\bin\\" + os.path.basename(archive)))
+    return phases
+
+
+def measure(scale, payload, archive, nsis):
+    """One payload size: native 7zz, our extraction and install, NSIS's install (when given)."""
+    unpacked = tree_size(payload)
+    r = {"scale": scale, "unpacked": unpacked, "files": len(payload_files(payload)),
+         "archive": os.path.getsize(archive)}
+    r["blocks"], r["dictionary"], r["methods"] = archive_facts(archive)
+    out = os.path.join(WORK, "native-out")
+    r["native"], r["native1"] = [], []
+    for _ in range(RUNS):
+        for threads, dest in ((None, r["native"]), ("-mmt1", r["native1"])):
             shutil.rmtree(out, ignore_errors=True)
             dest.append(timed(["7zz", "x", "-bd", "-y", "-o" + out] + ([threads] if threads else []) + [archive]))
             assert tree_size(out) == unpacked
     shutil.rmtree(out, ignore_errors=True)
+    log("x%d: native done" % scale)
 
-    log("wine runs")
-    ours_call, ours_install, nsis_install, idle_runs = [], [], [], []
+    ours = make_installer(archive, EXTRACT_SCRIPT, "ketra-bench-x%d" % scale)
+    idle = make_installer(archive, IDLE_SCRIPT, "ketra-idle-x%d" % scale)
+    r["call"], r["install"], r["idle"], r["nsis"] = [], [], [], []
     with wine.Prefix("bench") as prefix:
         subprocess.run([wine.WINESERVER, "-p"], env=prefix.env, check=True)  # keep the server up between runs
-        exe = {k: prefix.put(v, "C:\\bin") for k, v in (("ours", ours), ("idle", idle), ("nsis", nsis))}
+        exe = {"ours": prefix.put(ours, "C:\\bin"), "idle": prefix.put(idle, "C:\\bin")}
+        if nsis:
+            exe["nsis"] = prefix.put(nsis, "C:\\bin")
         wine_run(prefix, "cmd.exe", ["/c", "exit"])  # warm the prefix
+        if scale == 1:
+            r["phases"] = probe(prefix, archive)
         for _ in range(RUNS):
             for d in ("ours", "nsis"):
                 shutil.rmtree(prefix.host_path("C:\\bench\\" + d), ignore_errors=True)
-            idle_runs.append(wine_run(prefix, exe["idle"], ["/InstallSlience", "true"]))
+            r["idle"].append(wine_run(prefix, exe["idle"], ["/InstallSlience", "true"]))
             wall, peak = wine_run(prefix, exe["ours"], ["/InstallSlience", "true"])
             with open(prefix.host_path("C:\\bench\\time.txt")) as f:
                 ok, seconds = f.read().split()
             assert ok == "true", "extraction failed"
             assert tree_size(prefix.host_path("C:\\bench\\ours")) == unpacked
-            ours_call.append((float(seconds), peak))
-            ours_install.append((wall, peak))
-            nsis_install.append(wine_run(prefix, exe["nsis"], ["/S", "/D=C:\\bench\\nsis"]))
-            assert tree_size(prefix.host_path("C:\\bench\\nsis")) == unpacked
+            r["call"].append((float(seconds), peak))
+            r["install"].append((wall, peak))
+            shutil.rmtree(prefix.host_path("C:\\bench\\ours"), ignore_errors=True)
+            if nsis:
+                r["nsis"].append(wine_run(prefix, exe["nsis"], ["/S", "/D=C:\\bench\\nsis"]))
+                assert tree_size(prefix.host_path("C:\\bench\\nsis")) == unpacked
+                shutil.rmtree(prefix.host_path("C:\\bench\\nsis"), ignore_errors=True)
+    log("x%d: wine runs done" % scale)
+    for f in (ours, idle):
+        os.remove(f)
+    return r
 
-    mb = unpacked / 1e6
-    a, b, b1 = best(ours_call), best(native), best(native1)
-    oi, ni, idle_best = best(ours_install), best(nsis_install), best(idle_runs)
-    archive_size = os.path.getsize(archive)
-    bound = archive_size + block + dictionary
-    ours_peak = max(p for _, p in ours_install)
-    idle_peak = max(p for _, p in idle_runs)
-    native_peak = max(p for _, p in native)
-    nsis_peak = max(p for _, p in nsis_install)
 
-    def mbs(sec):
-        return mb / sec if sec > 0 else float("inf")
-
+def machine():
     cpu = "unknown CPU"
     with open("/proc/cpuinfo") as f:
         m = re.search(r"^model name\s*:\s*(.*)$", f.read(), re.M)
@@ -275,51 +357,93 @@ def main():
             cpu = m.group(1)
     wine_version = subprocess.run([wine.WINE, "--version"], stdout=subprocess.PIPE, text=True).stdout.strip()
     sz_version = subprocess.run(["7zz"], stdout=subprocess.PIPE, text=True).stdout.strip().splitlines()[0]
-    machine = "%s, %d cores, %s %s, %s, %s" % (cpu, os.cpu_count(), platform.system(), platform.release(),
-                                              wine_version, sz_version)
-    rows = [
-        ("a) Lua_UnCompress7z under wine64 (the call)", a[0], mbs(a[0])),
-        ("b) native 7zz x (default threads)", b[0], mbs(b[0])),
-        ("b1) native 7zz x -mmt1", b1[0], mbs(b1[0])),
-        ("d) our installer, silent, whole process", oi[0], mbs(oi[0])),
-        ("d) NSIS installer /S, whole process", ni[0], mbs(ni[0])),
-        ("   our installer doing nothing (start-up cost)", idle_best[0], float("nan")),
-    ]
+    load = open("/proc/loadavg").read().split()[0]
+    return "%s, %d cores, %s %s, %s, %s; load average at the start %s" % (
+        cpu, os.cpu_count(), platform.system(), platform.release(), wine_version, sz_version, load)
+
+
+def report(results, single, started):
+    x1 = results[0]
+    mb = x1["unpacked"] / MB
+    a, b, b1 = best(x1["call"]), best(x1["native"]), best(x1["native1"])
+    oi, idle = best(x1["install"]), best(x1["idle"])
+
+    def peak(r, key):
+        return max(p for _, p in r[key])
+
+    def share(r):
+        return peak(r, "install") - peak(r, "idle")
+
+    def old_share(r):
+        # The whole-block decoder held the largest block in one buffer that
+        # also served as the dictionary; with the former packer options the
+        # block is the whole payload (the former results measured the share
+        # as the block's size).
+        return r["unpacked"]
+
     lines = [
         "# Extraction benchmark",
         "",
-        "Written by `make bench` (bench/extract_bench.py) on %s UTC." % datetime.datetime.utcnow().strftime(
-            "%Y-%m-%d %H:%M"),
+        "Written by `make bench` (bench/extract_bench.py) on %s UTC, %d runs of each (best kept)." % (
+            started.strftime("%Y-%m-%d %H:%M"), RUNS),
         "",
-        "Machine: %s" % machine,
+        "Machine: %s" % machine(),
         "",
-        "Payload: %d files, %.1f MB unpacked; archive %.1f MB (%s); largest solid block %.1f MB; "
-        "largest dictionary %.1f MB. Best of %d runs; each run extracts into an empty folder."
-        % (len(files), mb, archive_size / 1e6, "; ".join(methods), block / 1e6, dictionary / 1e6, RUNS),
-        "",
-        "| Measurement | Seconds | MB/s of output |",
-        "|---|---:|---:|",
-    ]
-    for label, sec, rate in rows:
-        lines.append("| %s | %.2f | %s |" % (label, sec, "-" if rate != rate else "%.1f" % rate))
-    lines += [
-        "",
-        "| Ratio | Value | Goal |",
-        "|---|---:|---|",
-        "| a / b (ours vs native 7zz, default threads) | %.2f | >= 0.85 |" % (b[0] / a[0]),
-        "| a / b1 (ours vs native 7zz, one thread) | %.2f | |" % (b1[0] / a[0]),
-        "| ours / NSIS (silent install, time; < 1 is faster) | %.2f | <= 1.00 |" % (oi[0] / ni[0]),
-        "",
-        "| Peak resident memory | MB |",
-        "|---|---:|",
-        "| our installer extracting (wine process) | %.1f |" % (ours_peak / 1e6),
-        "| our installer doing nothing (wine process) | %.1f |" % (idle_peak / 1e6),
-        "| extraction's own share (difference) | %.1f |" % ((ours_peak - idle_peak) / 1e6),
-        "| bound: archive + largest solid block + dictionary | %.1f |" % (bound / 1e6),
-        "| native 7zz x | %.1f |" % (native_peak / 1e6),
-        "| NSIS installer | %.1f |" % (nsis_peak / 1e6),
+        "Payload x1: %d files, %.1f MB unpacked; archive %.1f MB by the packer's options, %d solid blocks of %s MB; "
+        "dictionary %.1f MB; methods %s." % (x1["files"], mb, x1["archive"] / MB, len(x1["blocks"]),
+                                               " / ".join("%.1f" % (v / MB) for v in x1["blocks"]),
+                                               x1["dictionary"] / MB, "; ".join(x1["methods"])),
         "",
     ]
+    if single:
+        lines += ["Compressed size against one solid block (the former packer options, dictionary %.1f MB): "
+                  "%.2f MB split against %.2f MB single, %+.2f %%." % (
+                      single["dictionary"] / MB, x1["archive"] / MB, single["archive"] / MB,
+                      100.0 * (x1["archive"] - single["archive"]) / single["archive"]), ""]
+    rows = [
+        ("a) Lua_UnCompress7z under wine64 (the call)", a[0]),
+        ("b) native 7zz x (default threads)", b[0]),
+        ("b1) native 7zz x -mmt1", b1[0]),
+        ("d) our installer, silent, whole process", oi[0]),
+    ]
+    if x1["nsis"]:
+        rows.append(("d) NSIS installer /S, whole process", best(x1["nsis"])[0]))
+    rows.append(("   our installer doing nothing (start-up cost)", idle[0]))
+    lines += ["| Measurement (x1) | Seconds | MB/s of output |", "|---|---:|---:|"]
+    for label, sec in rows:
+        lines.append("| %s | %.2f | %s |" % (label, sec, "-" if label.startswith("   ") else "%.1f" % (mb / sec)))
+    lines += ["", "| Ratio | Value | Goal |", "|---|---:|---|",
+              "| throughput ours / native 7zz x (default threads) | %.2f | >= 1.30 |" % (b[0] / a[0]),
+              "| throughput ours / native 7zz x -mmt1 | %.2f | |" % (b1[0] / a[0])]
+    if x1["nsis"]:
+        lines.append("| whole silent install, time ours / NSIS | %.2f | <= 0.35 |" % (oi[0] / best(x1["nsis"])[0]))
+    if x1.get("phases"):
+        lines += ["", "Where the time goes (x1 archive read from memory under wine64, bench/payload_probe.cpp):", "",
+                  "| Phase | Seconds |", "|---|---:|"]
+        lines += ["| %s | %.2f |" % (name, sec) for name, sec in x1["phases"].items()]
+    lines += ["", "| Peak resident memory (x1) | MB |", "|---|---:|",
+              "| our installer extracting (wine process) | %.1f |" % (peak(x1, "install") / MB),
+              "| our installer doing nothing (wine process) | %.1f |" % (peak(x1, "idle") / MB),
+              "| extraction's own share (difference; goal <= 160) | %.1f |" % (share(x1) / MB),
+              "| native 7zz x | %.1f |" % (peak(x1, "native") / MB),
+              "| native 7zz x -mmt1 | %.1f |" % (peak(x1, "native1") / MB)]
+    if x1["nsis"]:
+        lines.append("| NSIS installer | %.1f |" % (peak(x1, "nsis") / MB))
+    lines += ["", "| Scaling | unpacked MB | archive MB | blocks | ours: extraction's share MB | ours: call s |"
+              " 7zz x peak MB | 7zz x s | former whole-block decoder's share MB (computed) |",
+              "|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    for r in results:
+        lines.append("| x%d | %.1f | %.1f | %d | %.1f | %.2f | %.1f | %.2f | %.1f |" % (
+            r["scale"], r["unpacked"] / MB, r["archive"] / MB, len(r["blocks"]), share(r) / MB, best(r["call"])[0],
+            peak(r, "native") / MB, best(r["native"])[0], old_share(r) / MB))
+    shares = [share(r) for r in results]
+    if len(shares) > 1:
+        if FAST_SCALED:
+            lines += ["", "Payloads above x1 compressed at -mx=1 (BENCH_FAST_SCALED): same blocks split and "
+                      "dictionary, so the same decoder memory; their times are not comparable with x1's."]
+        lines += ["", "Our extraction's share varies by %+.1f %% from x1 to x%d (goal: within 10 %%)." % (
+            100.0 * (shares[-1] - shares[0]) / shares[0], results[-1]["scale"])]
+    lines.append("")
     text = "\n".join(lines)
     notes_path = os.path.join(ROOT, "bench", "NOTES.md")
     if os.path.exists(notes_path):
@@ -328,6 +452,40 @@ def main():
     with open(os.path.join(ROOT, "bench", "RESULTS.md"), "w") as f:
         f.write(text)
     print(text)
+
+
+def main():
+    if not shutil.which("makensis") or not os.path.exists("/usr/bin/time"):
+        sys.exit("bench: needs makensis and /usr/bin/time (make setup installs nsis and time)")
+    started = datetime.datetime.utcnow()
+    os.makedirs(WORK, exist_ok=True)
+    pack = packer()
+    x1_dir = os.path.join(WORK, "payload-x1")
+    log("payload x1")
+    make_payload_x1(x1_dir)
+    results = []
+    single = None
+    for scale in SCALES:
+        payload = x1_dir
+        if scale != 1:
+            payload = os.path.join(WORK, "payload-x%d" % scale)
+            make_payload_scaled(x1_dir, payload, scale)
+        log("archive x%d" % scale)
+        options = pack.archive_options(payload)
+        if scale != 1 and FAST_SCALED:
+            options = ["-mx=1" if o == "-mx=7" else o for o in options]
+        archive = make_archive(payload, "payload-x%d" % scale, options)
+        nsis = None
+        if scale == 1:
+            # The former packer options (one solid block) for the size comparison.
+            one = make_archive(payload, "payload-x1-single", ["-mx=7", "-ms=on", "-m0=LZMA2", "-mf=BCJ2"])
+            single = {"archive": os.path.getsize(one)}
+            single["blocks"], single["dictionary"], _ = archive_facts(one)
+            log("nsis x1")
+            nsis = make_nsis(payload, "nsis-bench-x1")
+        log("measuring x%d" % scale)
+        results.append(measure(scale, payload, archive, nsis))
+    report(results, single, started)
 
 
 if __name__ == "__main__":

@@ -28,7 +28,14 @@ constexpr int32_t kExtractUnsupported = SZ_ERROR_UNSUPPORTED;
 // Extracts every item of the archive read from stream into destination, which
 // must exist. Returns 0 when every item was processed. Files written before a
 // failure stay.
+//
+// Solid blocks are decoded as streams, each through a window no larger than
+// its dictionary. An archive of several blocks is decoded on up to
+// max_threads threads (0: one per core), each taking whole blocks; the
+// callbacks still run on the calling thread, one at a time, on_done in
+// archive order. threads_used, when given, receives the number of threads
+// that decoded.
 int32_t ExtractArchive(ISeekInStreamPtr stream, const std::wstring& destination, const FileDoneCallback& on_done,
-                       const FileErrorCallback& on_error);
+                       const FileErrorCallback& on_error, unsigned max_threads = 0, unsigned* threads_used = nullptr);
 
 }  // namespace ketra

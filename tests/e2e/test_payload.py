@@ -6,6 +6,8 @@ the case script writes what it sees into C:\\test\\out.txt.
 """
 import hashlib
 import os
+import random
+import re
 import shutil
 import struct
 import subprocess
@@ -356,6 +358,32 @@ def test_hostile_names_write_nothing(prefix, runner, hostile_archives):
     assert added == []
 
 
+def test_root_folder_item_is_the_destination(prefix, runner, work):
+    # Some writers store the archive's root folder itself as ".": 7zz x takes
+    # it for the output folder, and so does the extraction.
+    src = work / "rooted"
+    write(str(src / "ok.txt"), b"beside the root item\n")
+    os.makedirs(src / "Q")
+    plain = read(sevenzip(str(work / "rooted-plain.7z"), str(src), "-m0=Copy", "-mhc=off", "Q", "ok.txt"))
+    data = bytearray(plain)
+    at = data.index("Q\0ok.txt\0".encode("utf-16-le"))  # the two names, one after the other
+    data[at:at + 2] = ".".encode("utf-16-le")
+    rooted = bytes(data)
+    patched = patch_name(rooted, ".", ".")  # mends the header's checksums
+    archive = str(work / "rooted.7z")
+    write(archive, patched)
+    listing = subprocess.run(["7zz", "l", "-slt", archive], stdout=subprocess.PIPE, text=True, check=True).stdout
+    assert "Path = .\n" in listing
+    native = str(work / "rooted-native")
+    subprocess.run(["7zz", "x", "-bd", "-y", "-o" + native, archive], check=True, stdout=subprocess.DEVNULL)
+    lines, xm = run_case(prefix, runner, r'''
+      os.execute('mkdir C:\\test\\rooted')
+      out(Lua_UnCompress7z("C:\\test\\rooted.7z", "C:\\test\\rooted", true, function(p) out("done", p) end))
+    ''', [archive])
+    assert lines == ["done C:\\test\\rooted\\ok.txt", "true"]
+    assert tree(prefix.host_path("C:\\test\\rooted")) == tree(native) == {"ok.txt": b"beside the root item\n"}
+
+
 # --- the payload resource -----------------------------------------------------
 
 @pytest.fixture(scope="module")
@@ -481,3 +509,40 @@ def test_extract_resource(prefix, payload_installer, work):
     assert "Fun:Lua_ExtractResource ,LoadResource failed!\r\n" in xm
     assert "Fun:Lua_ExtractResource ,CreateFileW C:\\test\\held.bin failed!\r\n" in xm
     assert "Fun:Lua_ExtractResource ,CreateFileW C:\\test\\no\\such\\folder.luac failed!\r\n" in xm
+
+
+def test_large_payload_split_into_blocks_and_extracted_on_the_cores(prefix, work):
+    # 24 MiB: the packer makes two solid blocks of about half each, with a
+    # dictionary no larger than a block, and the installer extracts them on
+    # separate threads with the done callbacks in archive order.
+    src = work / "large-app"
+    rng = random.Random(20)
+    words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9))) for _ in range(4000)]
+    for i in range(8):
+        data = b" ".join(rng.choice(words) for _ in range(600000))[:3 * (1 << 20)]
+        write(str(src / ("part%d" % (i % 3)) / ("f%d.txt" % i)), data)
+    s = work / "settings.lua"
+    s.write_text(SETTINGS, encoding="utf-8")
+    i = work / "install.lua"
+    i.write_text(INSTALL, encoding="utf-8")
+    exe = wine.pack(str(work / "large.exe"), str(s), str(i), payload=str(src))
+    lines, xm = run_case(prefix, exe, r'''
+      os.execute("mkdir C:\\test\\large")
+      out(Lua_UnCompress7z("APP.7Z", "C:\\test\\large", false, function(p) out("done", p) end))
+      out(Lua_ExtractResource("_7Z", "APP.7Z", "C:\\test\\large.7z"))
+    ''')
+    archive = prefix.host_path("C:\\test\\large.7z")
+    listing = subprocess.run(["7zz", "l", "-slt", archive], stdout=subprocess.PIPE, text=True, check=True).stdout
+    entries = [dict(line.split(" = ", 1) for line in e.splitlines() if " = " in line) for e in listing.split("\n\n")]
+    files = [e for e in entries if e.get("Block")]
+    blocks = {}
+    for e in files:
+        blocks[e["Block"]] = blocks.get(e["Block"], 0) + int(e["Size"])
+    assert sorted(blocks) == ["0", "1"] and min(blocks.values()) >= 10 << 20, blocks
+    for e in files:
+        m = re.search(r"LZMA2:(\d+)([km]?)", e["Method"])
+        dictionary = int(m.group(1)) << {"": 0, "k": 10, "m": 20}[m.group(2)] if m.group(2) else 1 << int(m.group(1))
+        assert dictionary <= 16 << 20, e["Method"]
+    order = ["done C:\\test\\large\\" + e["Path"].replace("/", "\\") for e in files]
+    assert lines == order + ["true", "true"]
+    assert tree(prefix.host_path("C:\\test\\large")) == tree(str(src))

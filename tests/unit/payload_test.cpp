@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <psapi.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "7zFile.h"
 
 #include "base/text.h"
 #include "engine/script_engine.h"
@@ -182,6 +187,189 @@ TEST(PayloadScriptTest, CallbackReferencesAreReleasedWhenAnErrorUnwindsTheCall) 
   EXPECT_TRUE(engine.GetGlobalBool("unwound"));
   EXPECT_EQ(ketra_test::ReadFile(dir + L"\\out\\1.txt"), "one\n");
   EXPECT_EQ(ketra_test::ReadFile(dir + L"\\out\\2.txt"), "two\n");
+}
+
+// --- streaming extraction ------------------------------------------------------
+
+std::wstring Fixture(const std::wstring& name) {
+  std::wstring path = ketra::Utf8ToWide(KETRA_PAYLOAD_FIXTURES) + L"\\" + name;
+  for (wchar_t& c : path)
+    if (c == L'/') c = L'\\';
+  return path;
+}
+
+// An archive file read through the decoder's own Win32 file stream.
+struct ArchiveFile {
+  CFileInStream in;
+  explicit ArchiveFile(const std::wstring& path) {
+    FileInStream_CreateVTable(&in);
+    File_Construct(&in.file);
+    in.wres = 0;
+    in.file.handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  ~ArchiveFile() { File_Close(&in.file); }
+  bool Open() const { return in.file.handle != INVALID_HANDLE_VALUE; }
+};
+
+std::vector<std::wstring> Lines(const std::wstring& path) {
+  std::vector<std::wstring> lines;
+  std::ifstream in(path.c_str());
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(ketra::Utf8ToWide(line));
+  return lines;
+}
+
+const char* const kLayoutFiles[] = {"bin\\app.exe", "data\\notes.txt", "data\\noise.bin", "tail.txt"};
+
+struct LayoutCase {
+  const wchar_t* archive;
+  unsigned threads;
+};
+
+class LayoutTest : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(LayoutTest, EveryBlockLayoutStreamsTheSameFiles) {
+  ArchiveFile archive(Fixture(GetParam().archive));
+  ASSERT_TRUE(archive.Open());
+  std::wstring dest = ketra_test::MakeTempFolder(std::wstring(L"layout-") + GetParam().archive);
+  EXPECT_EQ(ketra::ExtractArchive(&archive.in.vt, dest, nullptr, nullptr, GetParam().threads), ketra::kExtractOk);
+  for (const char* name : kLayoutFiles) {
+    std::wstring w = ketra::Utf8ToWide(name);
+    std::string expected = ketra_test::ReadFile(Fixture(L"src\\" + w));
+    ASSERT_FALSE(expected.empty()) << name;
+    EXPECT_TRUE(ketra_test::ReadFile(dest + L"\\" + w) == expected) << name;
+  }
+}
+
+// Windows of 64 KiB: every file crosses many window turns and filter pieces.
+INSTANTIATE_TEST_SUITE_P(Layouts, LayoutTest,
+                         ::testing::Values(LayoutCase{L"layout-copy.7z", 0}, LayoutCase{L"layout-lzma.7z", 0},
+                                           LayoutCase{L"layout-lzma2.7z", 0}, LayoutCase{L"layout-bcj-lzma2.7z", 0},
+                                           LayoutCase{L"layout-bcj2.7z", 0}, LayoutCase{L"layout-bcj2-solid-off.7z", 0},
+                                           LayoutCase{L"layout-bcj2-solid-off.7z", 2}));
+
+TEST(ParallelExtractionTest, BlocksOnSeveralThreadsCallbacksInArchiveOrderOnTheCallersThread) {
+  ArchiveFile archive(Fixture(L"multi.7z"));
+  ASSERT_TRUE(archive.Open());
+  std::wstring dest = ketra_test::MakeTempFolder(L"multi");
+  std::vector<std::wstring> done;
+  bool other_thread = false;
+  const DWORD caller = GetCurrentThreadId();
+  unsigned threads = 0;
+  int32_t result = ketra::ExtractArchive(
+      &archive.in.vt, dest,
+      [&](const std::wstring& path) {
+        done.push_back(path);
+        other_thread |= GetCurrentThreadId() != caller;
+      },
+      nullptr, 2, &threads);
+  EXPECT_EQ(result, ketra::kExtractOk);
+  EXPECT_EQ(threads, 2u);
+  EXPECT_FALSE(other_thread);
+  std::vector<std::wstring> expected;
+  for (const std::wstring& name : Lines(Fixture(L"multi.order"))) expected.push_back(dest + L"\\" + name);
+  ASSERT_EQ(expected.size(), 6u);
+  EXPECT_EQ(done, expected);
+  for (const std::wstring& name : Lines(Fixture(L"multi.order")))
+    EXPECT_TRUE(ketra_test::ReadFile(dest + L"\\" + name) == ketra_test::ReadFile(Fixture(L"multi\\" + name)))
+        << ketra::WideToUtf8(name);
+}
+
+struct AnswerCase {
+  int32_t answer;           // the script's answer for the file in the second block
+  bool remove_obstacle;     // the script clears the way before answering
+  int32_t result;
+  bool written;             // the file then holds its data
+};
+
+class WorkerAnswerTest : public ::testing::TestWithParam<AnswerCase> {};
+
+// A folder standing where a file of the second block goes: the worker
+// decoding that block cannot create it and waits for the answer.
+TEST_P(WorkerAnswerTest, TheScriptsAnswerReachesTheWorkerThatAsked) {
+  const AnswerCase& c = GetParam();
+  ArchiveFile archive(Fixture(L"multi.7z"));
+  ASSERT_TRUE(archive.Open());
+  std::wstring dest = ketra_test::MakeTempFolder(L"answer" + std::to_wstring(c.answer) + (c.remove_obstacle ? L"r" : L""));
+  const std::wstring target = dest + L"\\m3\\f3.bin";
+  CreateDirectoryW((dest + L"\\m3").c_str(), nullptr);
+  ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+  std::vector<std::wstring> asked, done;
+  bool other_thread = false;
+  const DWORD caller = GetCurrentThreadId();
+  int32_t result = ketra::ExtractArchive(
+      &archive.in.vt, dest, [&](const std::wstring& path) { done.push_back(path); },
+      [&](const std::wstring& path, uint32_t error) {
+        asked.push_back(path);
+        other_thread |= GetCurrentThreadId() != caller;
+        EXPECT_NE(error, 0u);
+        if (c.remove_obstacle) RemoveDirectoryW(path.c_str());
+        return c.answer;
+      },
+      2);
+  EXPECT_EQ(result, c.result);
+  EXPECT_EQ(asked, std::vector<std::wstring>{target});
+  EXPECT_FALSE(other_thread);
+  const bool reported = std::find(done.begin(), done.end(), target) != done.end();
+  EXPECT_EQ(reported, c.written);
+  if (c.written) {
+    EXPECT_TRUE(ketra_test::ReadFile(target) == ketra_test::ReadFile(Fixture(L"multi\\m3\\f3.bin")));
+  }
+  if (c.result == ketra::kExtractOk) {
+    EXPECT_EQ(done.size(), c.written ? 6u : 5u);  // the other blocks went on
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, WorkerAnswerTest,
+                         ::testing::Values(AnswerCase{0, true, ketra::kExtractOk, true},
+                                           AnswerCase{1, false, ketra::kExtractOk, false},
+                                           AnswerCase{2, false, ketra::kExtractFileError, false},
+                                           AnswerCase{0, false, ketra::kExtractFileError, false}));
+
+TEST(ParallelExtractionTest, CrcFaultInTheSecondBlockStopsTheExtraction) {
+  for (unsigned threads : {1u, 2u}) {
+    ArchiveFile archive(Fixture(L"crc-second.7z"));
+    ASSERT_TRUE(archive.Open());
+    std::wstring dest = ketra_test::MakeTempFolder(L"crc" + std::to_wstring(threads));
+    std::vector<std::wstring> done;
+    int32_t result = ketra::ExtractArchive(
+        &archive.in.vt, dest, [&](const std::wstring& path) { done.push_back(path); }, nullptr, threads);
+    EXPECT_EQ(result, SZ_ERROR_CRC) << threads;
+    EXPECT_EQ(done, std::vector<std::wstring>{dest + L"\\1.txt"}) << threads;
+    EXPECT_FALSE(ketra_test::Exists(dest + L"\\2.txt")) << threads;  // no file of bad data is left
+  }
+  // And through the script operation: false.
+  std::wstring dest = ketra_test::MakeTempFolder(L"crc-script");
+  lua_State* L = KetraScriptEngine::Instance().State();
+  std::string script = "return Lua_UnCompress7z(...)";
+  ASSERT_EQ(luaL_loadstring(L, script.c_str()), LUA_OK);
+  lua_pushstring(L, ketra::WideToUtf8(Fixture(L"crc-second.7z")).c_str());
+  lua_pushstring(L, ketra::WideToUtf8(dest).c_str());
+  lua_pushboolean(L, 1);
+  ASSERT_EQ(lua_pcall(L, 3, 1, 0), LUA_OK);
+  EXPECT_TRUE(lua_isboolean(L, -1) && !lua_toboolean(L, -1));
+  lua_pop(L, 1);
+}
+
+// 64 MiB in one block with a 1 MiB dictionary. Decoding the block whole
+// takes at least its own size; streaming takes the window and a few buffers.
+TEST(StreamingMemoryTest, ABlockMuchLargerThanItsWindowKeepsThePeakLow) {
+  constexpr SIZE_T kBound = 24u << 20;
+  ArchiveFile archive(Fixture(L"large.7z"));
+  ASSERT_TRUE(archive.Open());
+  std::wstring dest = ketra_test::MakeTempFolder(L"large");
+  PROCESS_MEMORY_COUNTERS before = {sizeof before};
+  ASSERT_TRUE(GetProcessMemoryInfo(GetCurrentProcess(), &before, sizeof before));
+  ASSERT_EQ(ketra::ExtractArchive(&archive.in.vt, dest, nullptr, nullptr), ketra::kExtractOk);
+  PROCESS_MEMORY_COUNTERS after = {sizeof after};
+  ASSERT_TRUE(GetProcessMemoryInfo(GetCurrentProcess(), &after, sizeof after));
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  ASSERT_TRUE(GetFileAttributesExW((dest + L"\\large.txt").c_str(), GetFileExInfoStandard, &data));
+  EXPECT_EQ(data.nFileSizeLow, 64u << 20);
+  EXPECT_LT(after.PeakWorkingSetSize, before.WorkingSetSize + kBound)
+      << "peak " << after.PeakWorkingSetSize << " over a working set of " << before.WorkingSetSize;
+  DeleteFileW((dest + L"\\large.txt").c_str());
 }
 
 }  // namespace

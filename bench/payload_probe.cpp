@@ -1,0 +1,165 @@
+// Where extraction's time goes, phase by phase, for the benchmark:
+//   payload_probe <archive> <scratch folder>
+// reads the archive into memory (as the installer sees its payload), then
+// times the digest pass, decoding alone (one thread, then one thread per
+// block up to the core count), writing the same files without decoding, and
+// the whole extraction on one thread and on the cores. One line per phase:
+// "<phase> <seconds>".
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "7z.h"
+#include "7zCrc.h"
+#include "payload/block_decoder.h"
+#include "payload/extract_archive.h"
+#include "payload/memory_in_stream.h"
+#include "payload/payload_digest.h"
+
+namespace {
+
+void* Allocate(ISzAllocPtr, size_t size) { return size == 0 ? nullptr : std::malloc(size); }
+void Release(ISzAllocPtr, void* address) { std::free(address); }
+const ISzAlloc kAlloc = {&Allocate, &Release};
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+template <typename F>
+void Phase(const char* name, F&& f) {
+  auto t0 = std::chrono::steady_clock::now();
+  bool ok = f();
+  std::printf("%s %.3f%s\n", name, Seconds(t0), ok ? "" : " failed");
+  std::fflush(stdout);
+}
+
+bool DecodeBlocks(const CSzArEx& db, ketra::ArchiveReader* reader, unsigned threads) {
+  std::atomic<UInt32> next{0};
+  std::atomic<bool> ok{true};
+  auto work = [&] {
+    for (UInt32 b = next++; b < db.db.NumFolders; b = next++) {
+      ketra::BlockDecoder block;
+      if (block.Open(db, b, reader) != SZ_OK) ok = false;
+      for (;;) {
+        const Byte* data = nullptr;
+        size_t n = 0;
+        if (block.Next(4u << 20, &data, &n) != SZ_OK) {
+          ok = false;
+          break;
+        }
+        if (n == 0) break;
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+  for (auto& t : pool) t.join();
+  return ok;
+}
+
+// The files of the archive, written from a buffer of zeros: the write path
+// and the per-file work without the decoder.
+bool WriteOnly(const CSzArEx& db, const std::wstring& dest) {
+  std::vector<Byte> zeros(4u << 20);
+  CreateDirectoryW(dest.c_str(), nullptr);
+  for (UInt32 i = 0; i < db.NumFiles; ++i) {
+    if (SzArEx_IsDir(&db, i)) continue;
+    std::wstring path = dest + L"\\f" + std::to_wstring(i);
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    UInt64 left = SzArEx_GetFileSize(&db, i);
+    FILE_ALLOCATION_INFO info;
+    info.AllocationSize.QuadPart = static_cast<LONGLONG>(left);
+    if (left) SetFileInformationByHandle(h, FileAllocationInfo, &info, sizeof info);
+    while (left > 0) {
+      DWORD piece = static_cast<DWORD>(std::min<UInt64>(left, zeros.size()));
+      DWORD done = 0;
+      if (!WriteFile(h, zeros.data(), piece, &done, nullptr) || done != piece) return false;
+      left -= piece;
+    }
+    FILETIME t = {0x12345678, 0x01d00000};
+    SetFileTime(h, nullptr, nullptr, &t);
+    CloseHandle(h);
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_ARCHIVE);
+  }
+  return true;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: payload_probe <archive> <scratch folder>\n");
+    return 2;
+  }
+  const std::wstring scratch = argv[2];
+  std::vector<Byte> archive;
+  Phase("read", [&] {
+    HANDLE h = CreateFileW(argv[1], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER size;
+    GetFileSizeEx(h, &size);
+    archive.resize(static_cast<size_t>(size.QuadPart));
+    size_t at = 0;
+    while (at < archive.size()) {
+      DWORD piece = static_cast<DWORD>(std::min<size_t>(archive.size() - at, 1u << 26));
+      DWORD done = 0;
+      if (!ReadFile(h, archive.data() + at, piece, &done, nullptr) || done == 0) break;
+      at += done;
+    }
+    CloseHandle(h);
+    return at == archive.size();
+  });
+  ketra::MemoryInStream stream;
+  ketra::MemoryInStreamInit(&stream, archive.data(), archive.size(), false);
+  Phase("digest", [&] {
+    ketra::DigestOfStream(stream);
+    return true;
+  });
+
+  CrcGenerateTable();
+  std::vector<Byte> look_buffer(1u << 18);
+  CLookToRead2 look;
+  LookToRead2_CreateVTable(&look, False);
+  look.buf = look_buffer.data();
+  look.bufSize = look_buffer.size();
+  look.realStream = &stream.vt;
+  LookToRead2_INIT(&look);
+  CSzArEx db;
+  SzArEx_Init(&db);
+  if (SzArEx_Open(&db, &look.vt, &kAlloc, &kAlloc) != SZ_OK) {
+    std::fprintf(stderr, "not an archive\n");
+    return 1;
+  }
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  const unsigned cores = std::max<unsigned>(1, info.dwNumberOfProcessors);
+  const unsigned threads = std::min<unsigned>(cores, db.db.NumFolders);
+  ketra::ArchiveReader reader(&stream.vt);
+  Phase("decode-1-thread", [&] { return DecodeBlocks(db, &reader, 1); });
+  Phase(("decode-" + std::to_string(threads) + "-threads").c_str(), [&] { return DecodeBlocks(db, &reader, threads); });
+  Phase("write-only", [&] { return WriteOnly(db, scratch + L"\\write"); });
+  SzArEx_Free(&db, &kAlloc);
+
+  for (unsigned t : {1u, 0u}) {
+    std::wstring dest = scratch + (t == 1 ? L"\\one" : L"\\cores");
+    CreateDirectoryW(dest.c_str(), nullptr);
+    ketra::MemoryInStreamInit(&stream, archive.data(), archive.size(), false);
+    unsigned used = 0;
+    std::string name;
+    auto t0 = std::chrono::steady_clock::now();
+    int32_t res = ketra::ExtractArchive(&stream.vt, dest, nullptr, nullptr, t, &used);
+    std::printf("extract-%u-threads %.3f%s\n", used, Seconds(t0), res == 0 ? "" : " failed");
+    std::fflush(stdout);
+  }
+  return 0;
+}

@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""Archives for the payload unit tests, made with 7zz into the folder given.
+
+  src/                  the files every layout archive holds
+  layout-<name>.7z      those files in each solid-block layout the decoder takes
+  multi.7z              six files in three solid blocks (BCJ2 + LZMA2)
+  multi.order           its file items' names in archive order, one a line
+  crc-second.7z         three stored blocks, a byte of the second file flipped
+  large.7z              one 64 MiB block with a 1 MiB dictionary
+"""
+import os
+import random
+import shutil
+import subprocess
+import sys
+
+PE = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/kernelbase.dll"
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def text(rng, size):
+    words = b"calendar todo week month note task alarm sync window install folder option".split()
+    out = bytearray()
+    while len(out) < size:
+        out += rng.choice(words) + (b"%d " % rng.randint(0, 999) if rng.random() < 0.2 else b" ")
+    return bytes(out[:size])
+
+
+def code(rng, size):
+    """x86 code when Wine's PE files are there (branch filters have work to do), else calls by hand."""
+    if os.path.exists(PE):
+        with open(PE, "rb") as f:
+            data = f.read()
+        if len(data) >= size:
+            return data[:size]
+    out = bytearray()
+    while len(out) < size:
+        out += bytes([0xE8]) + rng.randbytes(3) + bytes([0]) + rng.randbytes(rng.randint(0, 9))
+    return bytes(out[:size])
+
+
+def sevenzip(archive, cwd, *args):
+    if os.path.exists(archive):
+        os.remove(archive)
+    subprocess.run(["7zz", "a", "-t7z", "-bd", "-y", archive] + list(args), cwd=cwd, check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+def main(out):
+    rng = random.Random(2026)
+    shutil.rmtree(out, ignore_errors=True)
+    src = os.path.join(out, "src")
+    files = {
+        "bin/app.exe": code(rng, 1500000),
+        "data/notes.txt": text(rng, 700000),
+        "data/noise.bin": rng.randbytes(200000),
+        "tail.txt": b"last\n",
+    }
+    for name, data in files.items():
+        write(os.path.join(src, name), data)
+    names = sorted(files)
+    layouts = {
+        "copy": ["-m0=Copy"],
+        "lzma": ["-m0=LZMA:d=64k"],
+        "lzma2": ["-m0=LZMA2:d=64k"],
+        "bcj-lzma2": ["-mf=BCJ", "-m0=LZMA2:d=64k"],
+        "bcj2": ["-mf=BCJ2", "-m0=LZMA2:d=64k"],
+        "bcj2-solid-off": ["-mf=BCJ2", "-m0=LZMA2:d=64k", "-ms=off"],
+    }
+    for name, opts in layouts.items():
+        sevenzip(os.path.join(out, "layout-%s.7z" % name), src, *(opts + names))
+
+    multi = os.path.join(out, "multi")
+    for i in range(6):
+        write(os.path.join(multi, "m%d" % i, "f%d.bin" % i), code(rng, 300000) + text(rng, 300000 + i))
+    sevenzip(os.path.join(out, "multi.7z"), multi, "-mf=BCJ2", "-m0=LZMA2:d=256k", "-ms=2f", "m0", "m1", "m2", "m3",
+             "m4", "m5")
+    listing = subprocess.run(["7zz", "l", "-slt", os.path.join(out, "multi.7z")], stdout=subprocess.PIPE, text=True,
+                             check=True).stdout
+    items = []
+    for entry in listing.split("\n\n"):
+        fields = dict(line.split(" = ", 1) for line in entry.splitlines() if " = " in line)
+        if "Path" in fields and "Size" in fields and not fields.get("Attributes", "").startswith("D"):
+            items.append(fields["Path"])
+    blocks = {line for line in listing.splitlines() if line.startswith("Block = ") and line != "Block = "}
+    assert len(blocks) == 3, blocks
+    with open(os.path.join(out, "multi.order"), "w") as f:
+        f.write("".join(n.replace("/", "\\") + "\n" for n in items))
+
+    crc = os.path.join(out, "crc")
+    second = b"SECOND-BLOCK-DATA" * 64
+    for i, data in enumerate((b"first\n" * 50, second, b"third\n" * 50)):
+        write(os.path.join(crc, "%d.txt" % (i + 1)), data)
+    archive = os.path.join(out, "crc-second.7z")
+    sevenzip(archive, crc, "-m0=Copy", "-ms=off", "1.txt", "2.txt", "3.txt")
+    with open(archive, "rb") as f:
+        data = bytearray(f.read())
+    data[data.index(second) + 100] ^= 0x01
+    write(archive, bytes(data))
+
+    large = os.path.join(out, "large")
+    block = text(rng, 1 << 20)
+    write(os.path.join(large, "large.txt"), block * 64)
+    sevenzip(os.path.join(out, "large.7z"), large, "-m0=LZMA2:d=1m", "large.txt")
+    shutil.rmtree(large)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
