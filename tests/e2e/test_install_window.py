@@ -74,13 +74,13 @@ WAIT = "wait_for_go()"
 
 
 def build(tmp_path, name="setup.exe", explorer="true", complete="true", need="1024", wait="",
-          app="ketra_proc_helper.exe"):
+          app="ketra_proc_helper.exe", extra=()):
     s = tmp_path / "settings.lua"
     s.write_text(SETTINGS % {"explorer": explorer, "complete": complete, "need": need, "app": app},
                  encoding="utf-8")
     i = tmp_path / "install.lua"
     i.write_text(SCRIPT % {"wait": wait}, encoding="utf-8")
-    return wine.pack(str(tmp_path / name), str(s), str(i), skin=SKIN)
+    return wine.pack(str(tmp_path / name), str(s), str(i), skin=SKIN, extra=extra)
 
 
 @pytest.fixture(scope="module")
@@ -183,8 +183,12 @@ def launched(prefix):
 
 
 def test_whole_install_by_clicks(prefix, rects, tmp_path):
-    exe = prefix.put(build(tmp_path, explorer="false", wait=WAIT))
-    shutil.copyfile(STAT_RECORDER, prefix.host_path("C:\\test\\tallystat.dll"))
+    # The recorder travels inside the installer, as the packer embeds a
+    # payload's statistics library; a tallystat.dll planted beside the
+    # installer (the download folder) records its loading and must never load.
+    exe = prefix.put(build(tmp_path, explorer="false", wait=WAIT,
+                           extra=["--resource", "STATLIB", "TALLYSTAT.DLL", STAT_RECORDER]))
+    prefix.put(os.path.join(wine.HARNESS, "planted_dll.dll"), name="tallystat.dll")
     record = tmp_path / "stat.txt"
     prefix.env["KETRA_STAT_RECORD"] = prefix.z_path(str(record))
     place_app(prefix)
@@ -235,6 +239,7 @@ def test_whole_install_by_clicks(prefix, rects, tmp_path):
     # the one the window looks for), in this order.
     actions = [l.split()[1] for l in record.read_text().splitlines() if l.startswith("stat_mutilaction ")]
     assert actions == ["25103", "25106"]
+    assert not os.path.exists(prefix.host_path("C:\\test\\tallystat.dll.loaded"))
     # Only the "@ung" build writes the marker.
     assert marker_configs(prefix) == []
 
