@@ -4,7 +4,8 @@
 -- KetraSE_OnUninstall, KetraSE_FeedBack and KetraSE_AfterUnintall in that order.
 -- Globals the uninstaller may supply: global_install_path, service_file_name,
 -- ReasonID, tbSuggest, tbContact, ClearUserData, ChkUserSetting, _UninstallLib,
--- _Uninstall_Path, LumoPDFConvert_ProductName, LumoOCRDecode_ProductName.
+-- _Uninstall_Path, LumoPDFConvert_ProductName, LumoOCRDecode_ProductName,
+-- _StatLibraryCopied.
 
 script_version = "1.0.2.55"
 stat_module = nil
@@ -337,9 +338,14 @@ function KetraSE_BeforeInit()
   if global_install_path and CheckPathExist(global_install_path .. "\\tallystat.dll") == 1 then
     -- The library is used from a copy: the install folder is deleted later.
     stat_dll_path = uninstall_work_dir .. "\\tallystat.dll"
-    Lua_CopyFile(global_install_path .. "\\tallystat.dll", stat_dll_path)
-    Lua_CopyFile(global_install_path .. "\\udp_tally.dll", uninstall_work_dir .. "\\udp_tally.dll")
-    if CheckPathExist(stat_dll_path) == 1 then
+    -- Uninstall.exe copies the library and its sister DLL into its private
+    -- folder itself, checks the copies and says so in _StatLibraryCopied
+    -- (false: no statistics); other callers leave the copying to this script.
+    if _StatLibraryCopied == nil then
+      Lua_CopyFile(global_install_path .. "\\tallystat.dll", stat_dll_path)
+      Lua_CopyFile(global_install_path .. "\\udp_tally.dll", uninstall_work_dir .. "\\udp_tally.dll")
+    end
+    if _StatLibraryCopied ~= false and CheckPathExist(stat_dll_path) == 1 then
       stat_module = CreateSubtatModule()
       InitSubStat()
     end

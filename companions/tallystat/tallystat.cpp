@@ -92,17 +92,97 @@ void SetAddress(Address Settings::*which, const char* host, int port) {
   (g_settings.*which).port = port;
 }
 
+// --- name lookups, bounded ---------------------------------------------------
+
+// One lookup on a thread of its own. The waiter gives up after the time-out;
+// the thread then finishes on its own: it holds its own reference to this DLL
+// (so it never runs inside an unloaded library) and its own winsock start-up,
+// and whichever of the two lets go last frees the record.
+struct Lookup {
+  std::string host, port;
+  int socktype = 0;
+  int rc = EAI_FAIL;
+  addrinfo* result = nullptr;
+  HANDLE done = nullptr;
+  HMODULE module_ref = nullptr;
+  LONG refs = 2;  // the waiter and the thread
+};
+
+void Release(Lookup* l) {
+  if (InterlockedDecrement(&l->refs) != 0) return;
+  if (l->result) freeaddrinfo(l->result);
+  if (l->done) CloseHandle(l->done);
+  delete l;
+}
+
+DWORD WINAPI LookupMain(void* param) {
+  auto* l = static_cast<Lookup*>(param);
+  HMODULE self = l->module_ref;
+  WSADATA wsa;
+  bool started = WSAStartup(MAKEWORD(2, 2), &wsa) == 0;
+  addrinfo hints = {};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = l->socktype;
+  l->rc = started ? getaddrinfo(l->host.c_str(), l->port.c_str(), &hints, &l->result) : EAI_FAIL;
+  SetEvent(l->done);
+  Release(l);
+  if (started) WSACleanup();
+  FreeLibraryAndExitThread(self, 0);
+  return 0;
+}
+
+// The addresses of host (free them with freeaddrinfo), or null when the lookup
+// failed or took longer than the connection time-out: the system resolver
+// alone has no bound a caller can set.
+addrinfo* Resolve(const std::string& host, const std::string& port, int socktype) {
+  auto* l = new Lookup;
+  l->host = host;
+  l->port = port;
+  l->socktype = socktype;
+  l->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!l->done || !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                                      reinterpret_cast<LPCWSTR>(&LookupMain), &l->module_ref)) {
+    l->refs = 1;
+    Release(l);
+    return nullptr;
+  }
+  HANDLE thread = CreateThread(nullptr, 0, LookupMain, l, 0, nullptr);
+  if (!thread) {
+    FreeLibrary(l->module_ref);
+    l->refs = 1;
+    Release(l);
+    return nullptr;
+  }
+  CloseHandle(thread);
+  addrinfo* found = nullptr;
+  if (WaitForSingleObject(l->done, static_cast<DWORD>(kConnectTimeoutMs)) == WAIT_OBJECT_0 && l->rc == 0) {
+    found = l->result;
+    l->result = nullptr;
+  }
+  Release(l);
+  return found;
+}
+
+// An elevated process (or SYSTEM) does not take a proxy from the environment:
+// those variables are the user's to set, and would route the administrator's
+// traffic through a server of the user's choosing.
+bool Elevated() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return true;
+  TOKEN_ELEVATION e = {};
+  DWORD size = 0;
+  bool elevated = !GetTokenInformation(token, TokenElevation, &e, sizeof e, &size) || e.TokenIsElevated != 0;
+  CloseHandle(token);
+  return elevated;
+}
+
 // --- sending, on the library's thread -------------------------------------
 
 void SendDatagram(const Message& m) {
-  addrinfo hints = {};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_DGRAM;
-  hints.ai_protocol = IPPROTO_UDP;
-  addrinfo* found = nullptr;
   char port[16];
   snprintf(port, sizeof port, "%d", m.to.port);
-  if (getaddrinfo(m.to.host.c_str(), port, &hints, &found) != 0) return;
+  addrinfo* found = Resolve(m.to.host, port, SOCK_DGRAM);
+  if (!found) return;
   for (addrinfo* a = found; a; a = a->ai_next) {
     SOCKET s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
     if (s == INVALID_SOCKET) continue;
@@ -116,10 +196,65 @@ void SendDatagram(const Message& m) {
 
 size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
+// "host:port:addr[,addr...]" for CURLOPT_RESOLVE, from a bounded lookup, so
+// that curl's own (synchronous, unbounded) resolver is never asked. Empty when
+// the host is an address already; false when the lookup failed.
+bool PreResolve(const std::string& url, bool guess_scheme, std::string* entry) {
+  entry->clear();
+  CURLU* u = curl_url();
+  if (!u) return false;
+  char *host = nullptr, *port = nullptr;
+  unsigned flags = guess_scheme ? (CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) : 0;
+  bool ok = curl_url_set(u, CURLUPART_URL, url.c_str(), flags) == CURLUE_OK &&
+            curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK;
+  // A proxy without a port is reached on 1080, a URL on its scheme's port.
+  if (ok && curl_url_get(u, CURLUPART_PORT, &port, 0) != CURLUE_OK && !guess_scheme)
+    ok = curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK;
+  std::string h = host ? host : "", p = port ? port : "1080";
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(u);
+  if (!ok || h.empty()) return false;
+  if (h.front() == '[') return true;  // an IPv6 address
+  in_addr v4;
+  if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return true;
+  addrinfo* found = Resolve(h, p, SOCK_STREAM);
+  if (!found) return false;
+  std::string list;
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* where = a->ai_family == AF_INET6
+                            ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr)
+                            : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr);
+    if (!inet_ntop(a->ai_family, const_cast<void*>(where), text, sizeof text)) continue;
+    std::string one = a->ai_family == AF_INET6 ? "[" + std::string(text) + "]" : std::string(text);
+    if (list.find(one) != std::string::npos) continue;
+    list += (list.empty() ? "" : ",") + one;
+  }
+  freeaddrinfo(found);
+  if (list.empty()) return false;
+  *entry = h + ":" + p + ":" + list;
+  return true;
+}
+
 // 1 for a 2xx answer, 0 for anything else.
 int SendPost(Sender& s, const Message& m) {
+  // Proxy: the settings' one, else (not elevated) the environment's.
+  bool env_proxy = m.proxy.empty() && !Elevated();
+  // The host curl connects to is looked up here, within the connection's
+  // time-out: the settings' proxy, else the target. With an environment proxy
+  // the target need not resolve here, and the proxy's host is curl's to look up.
+  std::string target, proxy;
+  if (!m.proxy.empty()) {
+    if (!PreResolve(m.proxy, true, &proxy)) return 0;
+  } else if (!PreResolve(m.url, false, &target) && !env_proxy) {
+    return 0;
+  }
   CURL* easy = curl_easy_init();
   if (!easy) return 0;
+  curl_slist* resolve = nullptr;
+  for (const std::string* e : {&target, &proxy})
+    if (!e->empty()) resolve = curl_slist_append(resolve, e->c_str());
   curl_easy_setopt(easy, CURLOPT_URL, m.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_POST, 1L);
@@ -133,7 +268,12 @@ int SendPost(Sender& s, const Message& m) {
   // Certificates are checked against the Windows store; an unreachable
   // revocation server does not fail the post.
   curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
-  if (!m.proxy.empty()) curl_easy_setopt(easy, CURLOPT_PROXY, m.proxy.c_str());
+  if (!m.proxy.empty()) {
+    curl_easy_setopt(easy, CURLOPT_PROXY, m.proxy.c_str());
+  } else if (!env_proxy) {
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");  // "" also turns the environment's proxy off
+  }
+  if (resolve) curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve);
 
   CURLcode code = CURLE_FAILED_INIT;
   if (curl_multi_add_handle(s.multi, easy) == CURLM_OK) {
@@ -157,6 +297,7 @@ int SendPost(Sender& s, const Message& m) {
   long status = 0;
   if (code == CURLE_OK) curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(easy);
+  curl_slist_free_all(resolve);
   return code == CURLE_OK && status >= 200 && status < 300 ? 1 : 0;
 }
 

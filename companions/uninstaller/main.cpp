@@ -1,15 +1,19 @@
 // Uninstall.exe of the sample payload. Started from the install folder, it
-// copies itself into a fresh folder under %TEMP% and runs again from there, so
-// that the install folder, itself included, can be deleted. The copy runs the
-// settings chunk Uninst.dar0 and then the uninstall script Uninst.dar1 from the
-// install folder in the installer's own script engine, asks for confirmation
+// copies itself (and the statistics library with its sister DLL) into a fresh
+// private folder under the system's temporary folder and runs again from
+// there, so that the install folder, itself included, can be deleted. The
+// install folder is always the one the HKLM uninstall entry records. The copy
+// runs the settings chunk Uninst.dar0 and then the uninstall script Uninst.dar1
+// from that folder in the installer's own script engine, asks for confirmation
 // (none with /S), lets the user give reasons, a suggestion and a contact, and
 // calls KetraSE_BeforeInit, KetraSE_OnUninstall, KetraSE_FeedBack and
 // KetraSE_AfterUnintall in that order.
 //
 // Switches: /S (silent); for silent runs /ReasonID=<text>, /Suggest=<text>,
-// /Contact=<text> and /ClearUserData give what the dialog would. /_from=<folder>
-// is internal: the copy in %TEMP% receives the install folder with it.
+// /Contact=<text> and /ClearUserData give what the dialog would. /_key=<entry>,
+// /_from=<folder> and /_stat=0|1 are internal: the copy receives the uninstall
+// entry's name under HKLM, the install folder (only checked against the entry)
+// and whether the statistics library was copied.
 #include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
@@ -17,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "base/command_line_quote.h"
 #include "base/dll_search.h"
+#include "base/private_folder.h"
 #include "base/lumo_log.h"
 #include "base/text.h"
 #include "base/trace.h"
@@ -34,13 +40,19 @@ enum UninstallExit : int {
   kOk = 0,              // done, or the user declined
   kSettingsChunk = 2,   // Uninst.dar0 missing or not loadable
   kUninstallChunk = 3,  // Uninst.dar1 missing or not loadable
+  kNoInstallRecord = 4, // no uninstall entry under HKLM records the install folder
 };
 
 constexpr wchar_t kFromSwitch[] = L"/_from=";
+constexpr wchar_t kKeySwitch[] = L"/_key=";
+constexpr wchar_t kStatSwitch[] = L"/_stat=";
+constexpr wchar_t kUninstallRoot[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
 struct Options {
   bool silent = false;
   std::wstring from;  // install folder, when running as the copy
+  std::wstring key;   // the uninstall entry, when running as the copy
+  std::wstring stat;  // "1"/"0": the statistics library was (not) copied
   ketra::Feedback feedback;
   std::vector<std::wstring> passed_on;  // arguments for the copy
 };
@@ -60,6 +72,14 @@ Options ParseOptions() {
     std::wstring a = argv[i];
     if (StartsWithNoCase(a, kFromSwitch)) {
       o.from = a.substr(wcslen(kFromSwitch));
+      continue;
+    }
+    if (StartsWithNoCase(a, kKeySwitch)) {
+      o.key = a.substr(wcslen(kKeySwitch));
+      continue;
+    }
+    if (StartsWithNoCase(a, kStatSwitch)) {
+      o.stat = a.substr(wcslen(kStatSwitch));
       continue;
     }
     o.passed_on.push_back(a);
@@ -96,58 +116,88 @@ std::wstring FolderOf(const std::wstring& path) {
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
-// One argument quoted for CommandLineToArgvW.
-std::wstring Quote(const std::wstring& arg) {
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
+std::wstring WithoutTrailingSlash(std::wstring path) {
+  while (path.size() > 3 && path.back() == L'\\') path.pop_back();
+  return path;
+}
+
+bool SameFolder(const std::wstring& a, const std::wstring& b) {
+  std::wstring x = WithoutTrailingSlash(a), y = WithoutTrailingSlash(b);
+  return CompareStringOrdinal(x.c_str(), -1, y.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// InstallLocation of an uninstall entry under HKLM; empty when there is none.
+// Only administrators can write there, unlike the command line or the folder
+// the copy runs from.
+std::wstring RecordedInstallFolder(const std::wstring& entry) {
+  if (entry.empty() || entry.find(L'\\') != std::wstring::npos) return L"";
+  std::wstring key = std::wstring(kUninstallRoot) + L"\\" + entry;
+  wchar_t value[MAX_PATH * 2] = {};
+  DWORD size = sizeof value - sizeof(wchar_t);
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"InstallLocation", RRF_RT_REG_SZ, nullptr, value, &size) !=
+      ERROR_SUCCESS)
+    return L"";
+  return WithoutTrailingSlash(value);
+}
+
+// The HKLM uninstall entry whose InstallLocation is this folder.
+std::wstring FindUninstallEntry(const std::wstring& folder) {
+  HKEY root = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUninstallRoot, 0, KEY_READ, &root) != ERROR_SUCCESS) return L"";
+  std::wstring found;
+  wchar_t name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD len = 256;
+    LONG rc = RegEnumKeyExW(root, i, name, &len, nullptr, nullptr, nullptr, nullptr);
+    if (rc == ERROR_NO_MORE_ITEMS) break;
+    if (rc != ERROR_SUCCESS) continue;
+    std::wstring recorded = RecordedInstallFolder(name);
+    if (!recorded.empty() && SameFolder(recorded, folder)) {
+      found = name;
+      break;
     }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out += c;
   }
-  out.append(backslashes * 2, L'\\');
-  return out + L"\"";
+  RegCloseKey(root);
+  return found;
 }
 
-// A new folder under %TEMP% that no other program chose.
-std::wstring MakeRunFolder() {
-  wchar_t temp[MAX_PATH + 1] = {};
-  DWORD n = GetTempPathW(MAX_PATH, temp);
-  if (n == 0 || n > MAX_PATH) return L"";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::wstring dir = std::wstring(temp) + L"LumoUninst" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-                       std::to_wstring(GetTickCount() + attempt);
-    if (CreateDirectoryW(dir.c_str(), nullptr)) return dir;
-    if (GetLastError() != ERROR_ALREADY_EXISTS) return L"";
-  }
-  return L"";
-}
-
-// Copies the program into %TEMP% and starts the copy; false when that failed
-// and this process has to do the work itself.
-bool RerunFromTemp(const Options& o, const std::wstring& install_dir) {
-  std::wstring dir = MakeRunFolder();
-  if (dir.empty()) return false;
-  std::wstring copy = dir + L"\\Uninstall.exe";
-  if (!CopyFileW(ModulePath().c_str(), copy.c_str(), FALSE)) {
-    RemoveDirectoryW(dir.c_str());
+// Copies the program (and the statistics library with its sister DLL, which
+// the copy's script then loads) into a fresh private folder and starts the
+// copy. Each copy is checked against its source and held against writes until
+// the copy has started. False when this process has to do the work itself.
+bool RerunFromPrivateFolder(const Options& o, const std::wstring& entry, const std::wstring& install_dir) {
+  ketra::PrivateFolder folder;
+  if (!folder.Create()) return false;
+  if (!folder.CopyIn(ModulePath(), L"Uninstall.exe")) {
+    ketra::DebugTrace(L"uninstaller: the copy of the program failed\r\n");
+    folder.Remove();
     return false;
   }
-  std::wstring cmd = Quote(copy);
-  for (const std::wstring& a : o.passed_on) cmd += L" " + Quote(a);
-  cmd += L" " + Quote(kFromSwitch + install_dir);
+  std::wstring stat;
+  if (Exists(install_dir + L"\\tallystat.dll")) {
+    // The library finds the DLLs it imports in its own folder only.
+    bool copied = folder.CopyIn(install_dir + L"\\tallystat.dll", L"tallystat.dll");
+    if (copied && Exists(install_dir + L"\\udp_tally.dll"))
+      copied = folder.CopyIn(install_dir + L"\\udp_tally.dll", L"udp_tally.dll");
+    if (!copied) ketra::DebugTrace(L"uninstaller: the statistics library was not copied, no statistics\r\n");
+    stat = copied ? L"1" : L"0";
+  }
+  std::wstring copy = folder.Path() + L"\\Uninstall.exe";
+  std::wstring cmd = ketra::QuoteArgument(copy);
+  for (const std::wstring& a : o.passed_on) cmd += L" " + ketra::QuoteArgument(a);
+  cmd += L" " + ketra::QuoteArgument(kKeySwitch + entry) + L" " + ketra::QuoteArgument(kFromSwitch + install_dir);
+  if (!stat.empty()) cmd += L" " + ketra::QuoteArgument(kStatSwitch + stat);
   STARTUPINFOW si = {sizeof si};
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(copy.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(), &si, &pi)) {
+  if (!CreateProcessW(copy.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, folder.Path().c_str(), &si,
+                      &pi)) {
     KETRA_TRACE_ERROR(L"CreateProcess of the uninstaller copy failed.");
-    DeleteFileW(copy.c_str());
-    RemoveDirectoryW(dir.c_str());
+    folder.Remove();
     return false;
   }
+  folder.Release();  // started: the copy's own image and loads keep the files now
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return true;
@@ -209,6 +259,7 @@ int RunUninstall(const Options& o, const std::wstring& install_dir) {
   OpenLog(engine.GetGlobalString("global_uninstall_log_name"));
   if (!RunChunkFile(install_dir + L"\\Uninst.dar1", "Uninst.dar1")) return kUninstallChunk;
   engine.SetGlobalString("global_install_path", install_dir);
+  if (!o.stat.empty()) engine.SetGlobalBool("_StatLibraryCopied", o.stat == L"1");
 
   std::wstring product = ProductName();
   std::wstring caption = product + L" - 卸载";
@@ -243,10 +294,21 @@ int RunUninstall(const Options& o, const std::wstring& install_dir) {
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   Options o = ParseOptions();
-  bool is_copy = !o.from.empty();
-  std::wstring install_dir = is_copy ? o.from : FolderOf(ModulePath());
-  while (install_dir.size() > 3 && install_dir.back() == L'\\') install_dir.pop_back();
-  if (!is_copy && RerunFromTemp(o, install_dir)) return kOk;
+  bool is_copy = !o.key.empty() || !o.from.empty();
+  // The install folder comes from HKLM only: the copy runs from a temporary
+  // folder and its command line could name any folder's scripts.
+  std::wstring entry = is_copy ? o.key : FindUninstallEntry(FolderOf(ModulePath()));
+  std::wstring install_dir = RecordedInstallFolder(entry);
+  if (install_dir.empty()) {
+    ketra::DebugTrace(L"uninstaller: no uninstall entry under HKLM records %s\r\n",
+                      (is_copy ? o.from : FolderOf(ModulePath())).c_str());
+    ketra::DebugTrace(L"Uninstall finished: %d\r\n", kNoInstallRecord);
+    return kNoInstallRecord;
+  }
+  if (is_copy && !SameFolder(o.from, install_dir))
+    ketra::DebugTrace(L"uninstaller: folder %s of the command line ignored, HKLM records %s\r\n", o.from.c_str(),
+                      install_dir.c_str());
+  if (!is_copy && RerunFromPrivateFolder(o, entry, install_dir)) return kOk;
 
   CoInitialize(nullptr);
   int rc = RunUninstall(o, install_dir);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/dll_search.h"
 #include "base/text.h"
 #include "base/trace.h"
 #include "engine/call_export.h"
@@ -36,7 +37,7 @@ HMODULE LoadModule(lua_State* L, int index, DWORD* error) {
   HMODULE module = nullptr;
   {
     std::wstring name = ModuleName(L, index);
-    module = LoadLibraryW(name.c_str());
+    module = LoadDll(name);
   }
   if (!module && error) *error = GetLastError();
   return module;

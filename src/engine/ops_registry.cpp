@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/command_line_quote.h"
+#include "base/dll_search.h"
 #include "base/scope_guard.h"
 #include "base/text.h"
 #include "base/trace.h"
@@ -269,7 +271,7 @@ int Lua_RegSvr32(lua_State* L) {
     lua_pushboolean(L, 0);
     return 1;
   }
-  module = LoadLibraryW(path.c_str());
+  module = LoadDll(path);
   if (!module) {
     DebugTrace(L"Fun:%s, Description: LoadLibrary %s Failed!\r\n", L"Lua_RegSvr32", path.c_str());
     KETRA_TRACE_ERROR(L"");
@@ -284,6 +286,20 @@ int Lua_RegSvr32(lua_State* L) {
   return 1;
 }
 
+// %SystemRoot%\System32\regsvr32.exe, or SysWOW64's in a 32-bit process on
+// 64-bit Windows (whose System32 Windows would redirect there anyway).
+std::wstring RegSvr32Path() {
+  wchar_t dir[MAX_PATH] = {};
+  UINT n = 0;
+#if !defined(_WIN64)
+  BOOL wow64 = FALSE;
+  if (IsWow64Process(GetCurrentProcess(), &wow64) && wow64) n = GetSystemWow64DirectoryW(dir, MAX_PATH);
+#endif
+  if (n == 0) n = GetSystemDirectoryW(dir, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return std::wstring();
+  return std::wstring(dir, n) + L"\\regsvr32.exe";
+}
+
 int Lua_RegistDll(lua_State* L) {
   HRESULT init = OleInitialize(nullptr);
   auto uninit = MakeScopeGuard([init] {
@@ -296,12 +312,24 @@ int Lua_RegistDll(lua_State* L) {
     lua_pushboolean(L, 0);
     return 1;
   }
-  std::wstring command = L"regsvr32 " + options + L" \"" + path + L"\"";
-  std::string ansi = WideToAnsi(command);
-  UINT rc = WinExec(ansi.c_str(), SW_HIDE);
-  // WinExec reports success with a value above 31; true means only "started".
-  bool ok = rc > 31;
-  if (!ok) DebugTrace(L"reg failed!!! %d", static_cast<int>(GetLastError()));
+  // regsvr32 by its full path: for the bare word WinExec would look in the
+  // installer's own folder first, where anyone may have left a program of that
+  // name. The 32-bit build takes the 32-bit one, as Windows would redirect.
+  std::wstring program = RegSvr32Path();
+  std::wstring command = QuoteArgument(program) + L" " + options + L" " + QuoteArgument(path);
+  STARTUPINFOW si = {sizeof si};
+  si.dwFlags = STARTF_USESHOWWINDOW;
+  si.wShowWindow = SW_HIDE;
+  PROCESS_INFORMATION pi = {};
+  // True means only "started", as before.
+  bool ok = !program.empty() &&
+            CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+  if (ok) {
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  } else {
+    DebugTrace(L"reg failed!!! %d", static_cast<int>(GetLastError()));
+  }
   lua_pushboolean(L, ok ? 1 : 0);
   return 1;
 }

@@ -1,5 +1,9 @@
 #include "stats/lumo_stat_module.h"
 
+#include <cwctype>
+#include <vector>
+
+#include "base/dll_search.h"
 #include "base/scope_guard.h"
 #include "base/text.h"
 #include "base/trace.h"
@@ -10,19 +14,14 @@ namespace ketra {
 
 namespace {
 
-std::wstring OwnFolder() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
-    if (n == 0) return std::wstring();
-    if (n < path.size()) {
-      path.resize(n);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
-  size_t slash = path.find_last_of(L'\\');
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+BOOL CALLBACK CollectName(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR param) {
+  if (!IS_INTRESOURCE(name)) reinterpret_cast<std::vector<std::wstring>*>(param)->push_back(name);
+  return TRUE;
+}
+
+std::wstring Lower(std::wstring s) {
+  for (wchar_t& c : s) c = static_cast<wchar_t>(towlower(c));
+  return s;
 }
 
 template <typename Fn>
@@ -45,12 +44,10 @@ bool LumoStatModule::Init(const std::wstring& registry_key, const std::wstring& 
   Start();
   if (binding_.module) return false;  // already initialised; Init is meant to run once
 
-  std::wstring path = OwnFolder() + L"\\tallystat.dll";
-  HMODULE module = LoadLibraryW(path.c_str());
-  if (!module) {
-    DebugTrace(L"stat module: cannot load %s (%u)\r\n", path.c_str(), GetLastError());
-    return false;
-  }
+  // Never from the installer's own folder: that is usually the user's download
+  // folder, and a DLL planted there would run with administrator rights.
+  HMODULE module = LoadEmbeddedLibrary();
+  if (!module) return false;
   TallyStatBinding& b = binding_;
   b.module = module;
   Bind(module, "stat_init", &b.stat_init);
@@ -89,6 +86,35 @@ bool LumoStatModule::Init(const std::wstring& registry_key, const std::wstring& 
   return b.stat_init ? b.stat_init() != FALSE : false;
 }
 
+HMODULE LumoStatModule::LoadEmbeddedLibrary() {
+  HMODULE from = resource_module_ ? resource_module_ : GetModuleHandleW(nullptr);
+  std::vector<std::wstring> names;
+  EnumResourceNamesW(from, kLibraryResourceType, &CollectName, reinterpret_cast<LONG_PTR>(&names));
+  bool has_library = false;
+  for (const std::wstring& n : names) has_library |= Lower(n) == L"tallystat.dll";
+  if (!has_library) {
+    DebugTrace(L"stat module: no statistics library in this installer\r\n");
+    return nullptr;
+  }
+  if (!library_folder_.Create()) return nullptr;
+  for (const std::wstring& n : names) {
+    HRSRC res = FindResourceW(from, n.c_str(), kLibraryResourceType);
+    HGLOBAL block = res ? LoadResource(from, res) : nullptr;
+    const void* data = block ? LockResource(block) : nullptr;
+    DWORD size = res ? SizeofResource(from, res) : 0;
+    // A sister DLL that cannot be written shows as a load failure below.
+    if (!data || !library_folder_.WriteIn(Lower(n), data, size))
+      DebugTrace(L"stat module: cannot write %s\r\n", n.c_str());
+  }
+  std::wstring path = library_folder_.Path() + L"\\tallystat.dll";
+  HMODULE module = LoadDll(path);
+  if (!module) {
+    DebugTrace(L"stat module: cannot load %s (%u)\r\n", path.c_str(), GetLastError());
+    library_folder_.Remove();
+  }
+  return module;
+}
+
 uint32_t LumoStatModule::ReadUnionId() const {
   const uint32_t fallback = ReadStatBuildSettings(GetModuleHandleW(nullptr)).default_union_id;
   UniqueRegKey key;
@@ -121,6 +147,7 @@ void LumoStatModule::Uninit() {
   if (binding_.stat_close) binding_.stat_close(200);
   if (binding_.module) FreeLibrary(binding_.module);
   binding_ = TallyStatBinding();
+  library_folder_.Remove();
 }
 
 }  // namespace ketra

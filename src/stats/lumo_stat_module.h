@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/private_folder.h"
 #include "stats/single.h"
 #include "stats/tallystat_api.h"
 #include "stats/thread_pool.h"
@@ -54,16 +55,26 @@ class LumoStatModule : public ThreadPoolImpl, public CSingleT<LumoStatModule> {
   LumoStatModule() = default;
   ~LumoStatModule() override;
 
-  // Starts the worker, loads tallystat.dll from the installer's folder and
-  // hands it the identity and the dispatch server. Returns stat_init's answer,
-  // false when the library or the export is missing.
+  // Resource type of the statistics library the packer embeds (name
+  // TALLYSTAT.DLL) and of the DLLs beside it that it imports.
+  static constexpr const wchar_t* kLibraryResourceType = L"STATLIB";
+
+  // Starts the worker, writes the embedded tallystat.dll (with its sister DLLs)
+  // into a private folder, loads it from there and hands it the identity and
+  // the dispatch server. Returns stat_init's answer, false when the library or
+  // the export is missing.
   bool Init(const std::wstring& registry_key, const std::wstring& dispatch_host, const std::wstring& data_subfolder);
   // Queues one action for the worker; always true.
   bool AddAction(int32_t action_id);
-  // Joins the worker (queued actions are dropped), closes and unloads the library.
+  // Joins the worker (queued actions are dropped), closes and unloads the
+  // library and removes its private folder.
   void Uninit();
+  // Where Init reads the embedded library from: the installer's own
+  // executable unless set (tests hand in a module of their own).
+  void SetLibraryResourceModule(HMODULE module) { resource_module_ = module; }
 
  private:
+  HMODULE LoadEmbeddedLibrary();
   uint32_t ReadUnionId() const;
   void SendAction(int32_t action_id);
 
@@ -72,6 +83,8 @@ class LumoStatModule : public ThreadPoolImpl, public CSingleT<LumoStatModule> {
   std::wstring registry_key_;
   std::wstring dispatch_host_;
   std::wstring data_path_;  // never set by this installer
+  HMODULE resource_module_ = nullptr;
+  PrivateFolder library_folder_;
 };
 
 }  // namespace ketra

@@ -6,6 +6,7 @@ window."""
 import os
 import re
 import shutil
+import socket
 import struct
 import time
 
@@ -74,13 +75,13 @@ WAIT = "wait_for_go()"
 
 
 def build(tmp_path, name="setup.exe", explorer="true", complete="true", need="1024", wait="",
-          app="ketra_proc_helper.exe"):
+          app="ketra_proc_helper.exe", extra=()):
     s = tmp_path / "settings.lua"
     s.write_text(SETTINGS % {"explorer": explorer, "complete": complete, "need": need, "app": app},
                  encoding="utf-8")
     i = tmp_path / "install.lua"
     i.write_text(SCRIPT % {"wait": wait}, encoding="utf-8")
-    return wine.pack(str(tmp_path / name), str(s), str(i), skin=SKIN)
+    return wine.pack(str(tmp_path / name), str(s), str(i), skin=SKIN, extra=extra)
 
 
 @pytest.fixture(scope="module")
@@ -183,8 +184,12 @@ def launched(prefix):
 
 
 def test_whole_install_by_clicks(prefix, rects, tmp_path):
-    exe = prefix.put(build(tmp_path, explorer="false", wait=WAIT))
-    shutil.copyfile(STAT_RECORDER, prefix.host_path("C:\\test\\tallystat.dll"))
+    # The recorder travels inside the installer, as the packer embeds a
+    # payload's statistics library; a tallystat.dll planted beside the
+    # installer (the download folder) records its loading and must never load.
+    exe = prefix.put(build(tmp_path, explorer="false", wait=WAIT,
+                           extra=["--resource", "STATLIB", "TALLYSTAT.DLL", STAT_RECORDER]))
+    prefix.put(os.path.join(wine.HARNESS, "planted_dll.dll"), name="tallystat.dll")
     record = tmp_path / "stat.txt"
     prefix.env["KETRA_STAT_RECORD"] = prefix.z_path(str(record))
     place_app(prefix)
@@ -235,8 +240,53 @@ def test_whole_install_by_clicks(prefix, rects, tmp_path):
     # the one the window looks for), in this order.
     actions = [l.split()[1] for l in record.read_text().splitlines() if l.startswith("stat_mutilaction ")]
     assert actions == ["25103", "25106"]
+    assert not os.path.exists(prefix.host_path("C:\\test\\tallystat.dll.loaded"))
     # Only the "@ung" build writes the marker.
     assert marker_configs(prefix) == []
+
+
+TALLYSTAT = os.path.join(wine.BUILD, "companions", "tallystat.dll")
+
+
+def test_statistics_come_from_the_library_inside_the_installer(prefix, rects, tmp_path):
+    # The real library in the payload folder: the packer embeds it. The
+    # window's actions go to the dispatch server, here a loopback UDP socket
+    # on the module's fixed port.
+    udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        udp.bind(("127.0.0.1", 8700))
+    except OSError:
+        udp.close()
+        pytest.skip("loopback UDP port 8700 is taken")
+    udp.settimeout(1)
+    try:
+        payload = tmp_path / "payload"
+        payload.mkdir()
+        shutil.copyfile(TALLYSTAT, str(payload / "tallystat.dll"))
+        exe = prefix.put(build(tmp_path, explorer="false", extra=["--payload", str(payload),
+                                                                   "--stat-host", "127.0.0.1"]))
+        # A tallystat.dll in the download folder that records its loading.
+        prefix.put(os.path.join(wine.HARNESS, "planted_dll.dll"), name="tallystat.dll")
+        place_app(prefix)
+        run = Run(prefix, rects, exe)
+        run.wait_hook("BeforeInit")
+        run.click("BtnInstall")
+        run.wait_hook("BeforeComplete", timeout=120)
+        run.click("BtnStart")
+        assert run.wait_exit() == 0
+        got = []
+        deadline = time.time() + 30
+        while time.time() < deadline and not any(" offline " in g for g in got):
+            try:
+                got.append(udp.recvfrom(2048)[0].decode("ascii"))
+            except socket.timeout:
+                pass
+    finally:
+        udp.close()
+    actions = [re.search(r"ids=(\d+)", g).group(1) for g in got if g.startswith("TS1 action ")]
+    assert actions == ["25103", "25106"], got
+    assert all(" app=111 " in g and " ver=1.0.0.1 " in g for g in got), got  # no global_version set
+    assert not os.path.exists(prefix.host_path("C:\\test\\tallystat.dll.loaded"))
 
 
 def _f32(x):

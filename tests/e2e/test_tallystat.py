@@ -171,3 +171,26 @@ def test_https_post_goes_through_schannel(prefix, https_server):
     rows = probe(prefix, "init", "post", url, "a=1", 1, "close", 1000)
     assert rows[1][:2] == ("post", 1)
     assert https_server.posts == [("/ok", b"a=1")]
+
+
+def test_environment_proxy_only_outside_an_elevated_process(prefix, http_server):
+    # The environment names a proxy that does not answer.
+    dead_proxy = "http://127.0.0.1:%d" % closed_port()
+    for name in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"):
+        prefix.env[name] = dead_proxy
+    prefix.env.pop("no_proxy", None)
+    prefix.env.pop("NO_PROXY", None)
+    base = "http://127.0.0.1:%d" % http_server.server_address[1]
+    rows = probe(prefix, "elevated", "init", "post", base + "/direct", "x", 1,
+                 # A proxy named by the settings is used in any process; the
+                 # target's name is the proxy's to resolve.
+                 "proxy", base, "post", "http://target.ketra.invalid/via", "y", 1, "close", 1000)
+    elevated = rows[0][1] == 1
+    posts = [r[1] for r in rows if r[0] == "post"]
+    if elevated:
+        assert posts == [1, 1]
+        assert http_server.posts == [("/direct", b"x"), ("http://target.ketra.invalid/via", b"y")]
+    else:
+        assert posts == [0, 1]
+        assert http_server.posts == [("http://target.ketra.invalid/via", b"y")]
+

@@ -1,4 +1,4 @@
-"""Uninstall.exe after a sample install: it reruns from %TEMP%, ends the
+"""Uninstall.exe after a sample install: it reruns from a private folder, ends the
 application, removes shortcuts, registry keys and the install folder (a file
 in use is moved aside and scheduled), sends the feedback report as JSON, and
 removes the user's data only when asked."""
@@ -7,6 +7,8 @@ import os
 import time
 
 import pytest
+
+import wine
 
 from sample_install import (INSTALL_DIR, PRODUCT, REG, UNINST, StatServers, build_installer, common_programs,
                             desktop, reg_values, run_silently, run_wait, start_menu_programs, user_dir,
@@ -34,7 +36,27 @@ def uninstall(prefix, args=()):
     assert wait_for_trace_silently(prefix, "Uninstall finished: 0")
 
 
+PLANTED = (("planted_dll.dll", "tallystat.dll"), ("planted_dll.dll", "udp_tally.dll"),
+           ("ketra_planted_exe.exe", "regsvr32.exe"))
+
+
+def plant(prefix, folder):
+    """Copies that record their loading (.loaded) or their run (.ran) into a
+    folder a standard user can write; returns the markers they would leave."""
+    marks = []
+    for src, name in PLANTED:
+        base = wine.HARNESS if src.endswith(".dll") else os.path.join(wine.BUILD, "helpers")
+        prefix.put(os.path.join(base, src), folder, name=name)
+        marks.append(prefix.host_path(folder + "\\" + name + (".loaded" if name.endswith(".dll") else ".ran")))
+    return marks
+
+
 def test_uninstall_removes_what_the_install_left(prefix, tmp_path, servers):
+    # Planted in the download folder and in the user's temporary folder (where
+    # an uninstaller copy once ran): never loaded or run, while the statistics
+    # below still arrive from the install folder's library.
+    marks = plant(prefix, "C:\\Users\\Public\\Downloads")
+    marks += plant(prefix, prefix.win_path(prefix.temp_dir()))
     installed(prefix, tmp_path, servers)
     app = prefix.start(INSTALL_DIR + "\\LumoDesktopCalendar.exe")
     assert run_wait(prefix, prefix.harness("send_to_window"), ["LumoBaseRecordWnd_Calendar", "0"]) == 0
@@ -55,6 +77,7 @@ def test_uninstall_removes_what_the_install_left(prefix, tmp_path, servers):
     assert any(p == "/api/UnInstallStat" for p, _ in servers.posts)
     events = [e for e in servers.install_events() if e[0] == 2]
     assert events and events[0][1] == 1001
+    assert [m for m in marks if os.path.exists(m)] == []
 
 
 def test_union_id_1_when_none_is_recorded(prefix, tmp_path, servers):

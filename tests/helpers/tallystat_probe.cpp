@@ -2,7 +2,8 @@
 // runs the commands that follow and prints "<command> result=<r> ms=<elapsed>"
 // per command. Commands: appid N, unionid N, level N, version_ex A B C D,
 // install_addr HOST PORT, dispatch_addr HOST PORT, init, install CODE,
-// mutilaction ID[,ID...], offline, post URL BODY|- WAIT, close MS, sleep MS, unload.
+// mutilaction ID[,ID...], offline, post URL BODY|- WAIT, close MS, sleep MS, unload,
+// proxy URL, elevated (result 1 when this process's token is elevated).
 #include <windows.h>
 
 #include <cstdio>
@@ -100,6 +101,17 @@ int wmain(int argc, wchar_t** argv) {
       Sleep(num());
     } else if (cmd == "unload") {
       result = FreeLibrary(m);
+    } else if (cmd == "proxy") {
+      std::string url = next();
+      Get<ts::ProxyFn>(m, "stat_proxy")(url.c_str());
+    } else if (cmd == "elevated") {
+      HANDLE token = nullptr;
+      TOKEN_ELEVATION e = {};
+      DWORD size = 0;
+      if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        result = GetTokenInformation(token, TokenElevation, &e, sizeof e, &size) && e.TokenIsElevated;
+        CloseHandle(token);
+      }
     } else {
       printf("unknown command %s\n", cmd.c_str());
       return 2;

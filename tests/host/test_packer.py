@@ -74,6 +74,45 @@ def test_without_payload_and_skin_there_are_no_such_resources(tmp_path):
     assert "LUA" in types and "_7Z" not in types and "ZIP" not in types
 
 
+@pytest.mark.parametrize("as_archive", [False, True])
+def test_the_payloads_statistics_library_and_its_imports_are_embedded(tmp_path, as_archive):
+    needs_build("win64")
+    pair = os.path.join(ROOT, "build", "win64", "dep_pair")
+    if not os.path.exists(os.path.join(pair, "dep_user.dll")):
+        pytest.skip("no DLL pair in the build")
+    # A library that imports dep_core.dll, beside it, and a DLL it does not import.
+    payload = tmp_path / "payload"
+    (payload / "sub").mkdir(parents=True)
+    with open(os.path.join(pair, "dep_user.dll"), "rb") as f:
+        user = f.read()
+    with open(os.path.join(pair, "dep_core.dll"), "rb") as f:
+        core = f.read()
+    (payload / "TallyStat.dll").write_bytes(user)
+    (payload / "dep_core.dll").write_bytes(core)
+    (payload / "other.dll").write_bytes(core)
+    (payload / "sub" / "tallystat.dll").write_bytes(b"not at the top")
+    src = payload
+    if as_archive:
+        src = tmp_path / "payload.7z"
+        subprocess.run(["7zz", "a", "-bd", str(src), "."], cwd=str(payload), check=True, stdout=subprocess.DEVNULL)
+    out = tmp_path / "setup.exe"
+    r = pack(out, "--payload", str(src))
+    assert r.returncode == 0, r.stdout
+    res = peres.read_resources(str(out))
+    assert {(n, data) for (t, n, _), data in res.items() if t == "STATLIB"} == {("TALLYSTAT.DLL", user),
+                                                                                ("DEP_CORE.DLL", core)}
+
+
+def test_without_a_statistics_library_nothing_is_embedded(tmp_path):
+    needs_build("win64")
+    payload = tmp_path / "payload"
+    payload.mkdir()
+    (payload / "a.txt").write_text("hello")
+    out = tmp_path / "setup.exe"
+    assert pack(out, "--payload", str(payload)).returncode == 0
+    assert not [k for k in peres.read_resources(str(out)) if k[0] == "STATLIB"]
+
+
 def test_statistics_settings_default_to_the_build_and_take_the_options(tmp_path):
     needs_build("win64")
     import json

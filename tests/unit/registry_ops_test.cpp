@@ -402,6 +402,28 @@ TEST_F(ComRegistrationTest, RegistDllStartsRegsvr32WithTheOptions) {
   EXPECT_NE(Log().find("unregister"), std::string::npos) << Log();
 }
 
+TEST_F(ComRegistrationTest, RegistDllRunsTheSystemsRegsvr32NeverOneBesideTheInstaller) {
+  // A bare "regsvr32" would be looked up beside this program first.
+  wchar_t self[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring planted = self;
+  planted = planted.substr(0, planted.find_last_of(L'\\')) + L"\\regsvr32.exe";
+  ASSERT_TRUE(CopyFileW(ketra_test::HelperPath(L"ketra_planted_exe.exe").c_str(), planted.c_str(), FALSE));
+  auto remove = ketra::MakeScopeGuard([&] {
+    DeleteFileW(planted.c_str());
+    DeleteFileW((planted + L".ran").c_str());
+  });
+  // The DLL in a folder with a space: the path must reach regsvr32 as one argument.
+  std::wstring spaced = dir_ + L"\\with space";
+  ASSERT_TRUE(CreateDirectoryW(spaced.c_str(), nullptr));
+  ASSERT_TRUE(CopyFileW(dll_.c_str(), (spaced + L"\\server.dll").c_str(), FALSE));
+  EXPECT_EQ(Eval("return Lua_RegistDll('%KETRA_COM%\\\\with space\\\\server.dll', '/s')"), R({"true"}));
+  std::wstring log = spaced + L"\\server.dll.log";
+  ASSERT_TRUE(ketra_test::WaitFor(log));
+  EXPECT_EQ(ketra_test::ReadFile(log).rfind("register ", 0), 0u);
+  EXPECT_FALSE(ketra_test::Exists(planted + L".ran"));
+}
+
 TEST_F(ComRegistrationTest, RegistDllIsTrueOnceStartedEvenWhenRegistrationFails) {
   ketra_test::WriteFile(dll_ + L".fail", "");
   EXPECT_EQ(Eval("return Lua_RegistDll('%KETRA_COM%\\\\server.dll', '/s')"), R({"true"}));

@@ -1,4 +1,5 @@
-// The statistics module against a recording stand-in for tallystat.dll.
+// The statistics module against a recording stand-in for tallystat.dll,
+// embedded as the packer embeds the library.
 // This program carries product version 3.2.4.38 and the statistics settings
 // resource (default union id 4321); see stat_module_test.rc.
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "base/scope_guard.h"
+#include "base/text.h"
 #include "stats/lumo_stat_module.h"
 #include "stats/stat_settings.h"
 #include "stats/version_resource.h"
@@ -33,8 +35,37 @@ struct Call {
   std::string tid;
 };
 
-// One test's view of the recorder: its record file, and tallystat.dll beside
-// this program (or not) for as long as the object lives.
+// The embedded library: a copy of the recorder that carries the recorder's
+// bytes as resource STATLIB/TALLYSTAT.DLL, as the packer embeds it into an
+// installer. Built once, loaded as a data file.
+HMODULE EmbeddedLibraryModule() {
+  static HMODULE module = [] {
+    std::wstring recorder = ExeFolder() + L"\\stat_recorder.dll";
+    std::wstring carrier = ketra_test::MakeTempFolder(L"statres") + L"\\carrier.dll";
+    std::string bytes = ketra_test::ReadFile(recorder);
+    if (bytes.empty() || !CopyFileW(recorder.c_str(), carrier.c_str(), FALSE)) return HMODULE();
+    HANDLE update = BeginUpdateResourceW(carrier.c_str(), FALSE);
+    if (!update) return HMODULE();
+    UpdateResourceW(update, LumoStatModule::kLibraryResourceType, L"TALLYSTAT.DLL",
+                    MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED), &bytes[0], static_cast<DWORD>(bytes.size()));
+    if (!EndUpdateResourceW(update, FALSE)) return HMODULE();
+    return LoadLibraryExW(carrier.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  }();
+  return module;
+}
+
+// Where the module loaded tallystat.dll from; empty when it is not loaded.
+std::wstring LoadedLibraryPath() {
+  HMODULE m = GetModuleHandleW(L"tallystat.dll");
+  if (!m) return std::wstring();
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(m, path, MAX_PATH);
+  return path;
+}
+
+// One test's view of the recorder: its record file, the library embedded (or
+// not) for as long as the object lives, and always a recorder planted beside
+// this program as tallystat.dll, which must never be loaded.
 class Recorder {
  public:
   explicit Recorder(bool with_library) {
@@ -42,13 +73,16 @@ class Recorder {
     record_ = dir_ + L"\\calls.txt";
     DeleteFileW(record_.c_str());
     SetEnvironmentVariableW(L"KETRA_STAT_RECORD", record_.c_str());
-    dll_ = ExeFolder() + L"\\tallystat.dll";
-    DeleteFileW(dll_.c_str());
-    if (with_library) CopyFileW((ExeFolder() + L"\\stat_recorder.dll").c_str(), dll_.c_str(), FALSE);
+    planted_ = ExeFolder() + L"\\tallystat.dll";
+    CopyFileW((ExeFolder() + L"\\stat_recorder.dll").c_str(), planted_.c_str(), FALSE);
+    HMODULE embedded = with_library ? EmbeddedLibraryModule() : nullptr;
+    EXPECT_TRUE(!with_library || embedded) << "the test's carrier module could not be built";
+    LumoStatModule::Instance()->SetLibraryResourceModule(embedded);
   }
   ~Recorder() {
     SetEnvironmentVariableW(L"KETRA_STAT_RECORD", nullptr);
-    DeleteFileW(dll_.c_str());
+    LumoStatModule::Instance()->SetLibraryResourceModule(nullptr);
+    DeleteFileW(planted_.c_str());
   }
   std::vector<Call> Calls() const {
     std::vector<Call> calls;
@@ -90,7 +124,7 @@ class Recorder {
   }
 
  private:
-  std::wstring dir_, record_, dll_;
+  std::wstring dir_, record_, planted_;
 };
 
 void SetUnionId(const DWORD* value, const wchar_t* text = nullptr) {
@@ -122,7 +156,15 @@ TEST(StatModule, InitHandsOverIdentityThenServerThenStarts) {
   SetUnionId(&id);
   auto m = LumoStatModule::Instance();
   EXPECT_TRUE(m->Init(kKey, L"dispatch.test.invalid", L""));
+  // Loaded from a private folder under the system's temporary folder, not
+  // from beside this program.
+  std::wstring loaded = LoadedLibraryPath();
+  std::wstring root = ketra::ElevatedTempRoot();
+  EXPECT_EQ(loaded.compare(0, root.size() + 1, root + L"\\"), 0) << ketra::WideToUtf8(loaded);
+  std::wstring folder = loaded.substr(0, loaded.find_last_of(L'\\'));
   m->Uninit();
+  EXPECT_EQ(LoadedLibraryPath(), L"");
+  EXPECT_FALSE(ketra_test::Exists(folder)) << "the private folder is removed with the library";
   std::vector<std::string> want = {"stat_appid 111",
                                    "stat_unionid 2468",
                                    "stat_version_ex 3 2 4 38",

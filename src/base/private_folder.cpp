@@ -1,0 +1,196 @@
+#include "base/private_folder.h"
+
+#include <windows.h>
+#include <objbase.h>
+#include <sddl.h>
+
+#include <algorithm>
+#include <cwchar>
+
+#include "base/trace.h"
+
+namespace ketra {
+
+const wchar_t kPrivateFolderSddl[] = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+const wchar_t kPrivateFolderSddlNoOwner[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+
+namespace {
+
+std::wstring WithoutTrailingSlash(std::wstring path) {
+  while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
+  return path;
+}
+
+// 128 bits from the system's random source, as 32 hex digits.
+std::wstring RandomName() {
+  GUID g = {};
+  if (FAILED(CoCreateGuid(&g))) return std::wstring();
+  wchar_t text[64] = {};
+  swprintf(text, 64, L"ketra-%08lx%04x%04x%02x%02x%02x%02x%02x%02x%02x%02x", static_cast<unsigned long>(g.Data1),
+           g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
+           g.Data4[7]);
+  return text;
+}
+
+bool CreateWithDescriptor(const std::wstring& path, bool with_owner) {
+  PSECURITY_DESCRIPTOR sd = NewPrivateFolderDescriptor(with_owner);
+  if (!sd) {
+    KETRA_TRACE_ERROR(L"private folder: descriptor not built");
+    return false;
+  }
+  SECURITY_ATTRIBUTES sa = {sizeof sa, sd, FALSE};
+  BOOL ok = CreateDirectoryW(path.c_str(), &sa);
+  DWORD error = GetLastError();
+  LocalFree(sd);
+  SetLastError(error);
+  return ok != FALSE;
+}
+
+bool ReadAll(HANDLE f, std::string& out) {
+  LARGE_INTEGER size = {};
+  if (!GetFileSizeEx(f, &size) || size.QuadPart > (256 << 20)) return false;
+  out.resize(static_cast<size_t>(size.QuadPart));
+  LARGE_INTEGER zero = {};
+  if (!SetFilePointerEx(f, zero, nullptr, FILE_BEGIN)) return false;
+  size_t done = 0;
+  while (done < out.size()) {
+    DWORD got = 0;
+    DWORD want = static_cast<DWORD>(std::min<size_t>(out.size() - done, 1 << 20));
+    if (!ReadFile(f, &out[done], want, &got, nullptr) || got == 0) return false;
+    done += got;
+  }
+  return true;
+}
+
+}  // namespace
+
+PSECURITY_DESCRIPTOR NewPrivateFolderDescriptor(bool with_owner) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(with_owner ? kPrivateFolderSddl : kPrivateFolderSddlNoOwner,
+                                                            SDDL_REVISION_1, &sd, nullptr))
+    return nullptr;
+  return sd;
+}
+
+std::wstring ElevatedTempRoot() {
+  using GetTempPath2Fn = DWORD(WINAPI*)(DWORD, LPWSTR);
+  // Resolved at run time: kernel32 has it only from Windows 11 and the
+  // Windows 10 updates of 2022 on.
+  auto get_temp_path2 = reinterpret_cast<GetTempPath2Fn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
+  if (get_temp_path2) {
+    wchar_t buf[MAX_PATH + 1] = {};
+    DWORD n = get_temp_path2(MAX_PATH + 1, buf);
+    if (n > 0 && n <= MAX_PATH) return WithoutTrailingSlash(buf);
+  }
+  wchar_t windows[MAX_PATH] = {};
+  UINT n = GetSystemWindowsDirectoryW(windows, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return std::wstring();
+  return WithoutTrailingSlash(windows) + L"\\Temp";
+}
+
+bool PrivateFolder::Create(const std::wstring& root_in) {
+  std::wstring root = WithoutTrailingSlash(root_in.empty() ? ElevatedTempRoot() : root_in);
+  if (root.empty()) {
+    DebugTrace(L"private folder: no temporary folder\r\n");
+    return false;
+  }
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    std::wstring name = RandomName();
+    if (name.empty()) break;
+    std::wstring path = root + L"\\" + name;
+    if (CreateWithDescriptor(path, true)) {
+      path_ = path;
+      return true;
+    }
+    DWORD error = GetLastError();
+    if (error == ERROR_INVALID_OWNER) {
+      // Not elevated: Administrators cannot be named as owner. The DACL still
+      // keeps everyone but SYSTEM and Administrators (and this owner) out.
+      DebugTrace(L"private folder: owner Administrators refused (%u), %s owned by the caller\r\n", error,
+                 path.c_str());
+      if (CreateWithDescriptor(path, false)) {
+        path_ = path;
+        return true;
+      }
+      error = GetLastError();
+    }
+    if (error != ERROR_ALREADY_EXISTS) {
+      DebugTrace(L"private folder: cannot create %s\r\n", path.c_str());
+      KETRA_TRACE_ERROR(L"CreateDirectory of a private folder failed.");
+      return false;
+    }
+  }
+  DebugTrace(L"private folder: no fresh name under %s\r\n", root.c_str());
+  return false;
+}
+
+bool PrivateFolder::HoldAndCheck(const std::wstring& path, const std::string& expected) {
+  // Readers (the loader, CreateProcess) may come in; writers, renames and
+  // deletes may not while this handle is open.
+  UniqueHandle held(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!held) {
+    KETRA_TRACE_ERROR(L"private folder: the copy cannot be held");
+    return false;
+  }
+  std::string content;
+  if (!ReadAll(held.Get(), content) || content != expected) {
+    DebugTrace(L"private folder: the copy %s differs from its source\r\n", path.c_str());
+    return false;
+  }
+  held_.push_back(std::move(held));
+  return true;
+}
+
+bool PrivateFolder::WriteIn(const std::wstring& name, const void* data, size_t size) {
+  if (path_.empty()) return false;
+  std::wstring path = path_ + L"\\" + name;
+  {
+    UniqueHandle f(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f) {
+      KETRA_TRACE_ERROR(L"private folder: the copy cannot be created");
+      return false;
+    }
+    files_.push_back(path);
+    DWORD written = 0;
+    if (size > 0xFFFFFFFFu || !WriteFile(f.Get(), data, static_cast<DWORD>(size), &written, nullptr) ||
+        written != size) {
+      KETRA_TRACE_ERROR(L"private folder: the copy cannot be written");
+      f.Reset();
+      DeleteFileW(path.c_str());  // no half copy for anyone to rely on
+      return false;
+    }
+  }
+  if (HoldAndCheck(path, std::string(static_cast<const char*>(data), size))) return true;
+  DeleteFileW(path.c_str());
+  return false;
+}
+
+bool PrivateFolder::CopyIn(const std::wstring& source, const std::wstring& name) {
+  if (path_.empty()) return false;
+  // Read the source once and write those bytes: the check then compares the
+  // copy with what was read, not with a source that may have changed since.
+  std::string bytes;
+  {
+    UniqueHandle src(CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!src || !ReadAll(src.Get(), bytes)) {
+      DebugTrace(L"private folder: cannot read %s (%u)\r\n", source.c_str(), GetLastError());
+      return false;
+    }
+  }
+  return WriteIn(name, bytes.data(), bytes.size());
+}
+
+void PrivateFolder::Remove() {
+  Release();
+  for (const std::wstring& f : files_)
+    if (!DeleteFileW(f.c_str())) MoveFileExW(f.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  files_.clear();
+  if (!path_.empty() && !RemoveDirectoryW(path_.c_str()))
+    MoveFileExW(path_.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  path_.clear();
+}
+
+}  // namespace ketra

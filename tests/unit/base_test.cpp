@@ -1,0 +1,202 @@
+// Pieces of src/base that keep the elevated installer's boundary: private
+// working folders, the DLL load plan, command-line quoting. Wine keeps no file
+// security descriptors, so the descriptor is checked as built in memory; the
+// folder itself is made for real.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <aclapi.h>
+#include <shellapi.h>
+
+#include <set>
+#include <vector>
+#include <string>
+
+#include "base/command_line_quote.h"
+#include "base/dll_search.h"
+#include "base/launch_via_explorer.h"
+#include "base/private_folder.h"
+#include "op_test_util.h"
+#include "test_util.h"
+
+namespace {
+
+bool SidIs(PSID sid, WELL_KNOWN_SID_TYPE type) {
+  BYTE buf[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof buf;
+  return CreateWellKnownSid(type, nullptr, buf, &size) && EqualSid(sid, buf);
+}
+
+TEST(PrivateFolder, DescriptorGivesSystemAndAdministratorsAloneFullControlAndIsProtected) {
+  for (bool with_owner : {true, false}) {
+    SCOPED_TRACE(with_owner ? "with owner" : "without owner");
+    PSECURITY_DESCRIPTOR sd = ketra::NewPrivateFolderDescriptor(with_owner);
+    ASSERT_NE(sd, nullptr);
+    auto free_sd = ketra::MakeScopeGuard([sd] { LocalFree(sd); });
+
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    ASSERT_TRUE(GetSecurityDescriptorOwner(sd, &owner, &defaulted));
+    if (with_owner) {
+      ASSERT_NE(owner, nullptr);
+      EXPECT_TRUE(SidIs(owner, WinBuiltinAdministratorsSid));
+    } else {
+      EXPECT_EQ(owner, nullptr);
+    }
+
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(GetSecurityDescriptorControl(sd, &control, &revision));
+    EXPECT_TRUE(control & SE_DACL_PROTECTED) << "inherited entries would let the parent's users in";
+
+    BOOL present = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted));
+    ASSERT_TRUE(present);
+    ASSERT_NE(dacl, nullptr) << "a null DACL grants everyone everything";
+    std::set<std::string> granted;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+      ACE_HEADER* ace = nullptr;
+      ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<void**>(&ace)));
+      ASSERT_EQ(ace->AceType, ACCESS_ALLOWED_ACE_TYPE);
+      auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace);
+      PSID sid = &allowed->SidStart;
+      for (WELL_KNOWN_SID_TYPE outsider : {WinBuiltinUsersSid, WinAuthenticatedUserSid, WinWorldSid,
+                                           WinInteractiveSid, WinCreatorOwnerSid})
+        EXPECT_FALSE(SidIs(sid, outsider)) << "entry " << i << " is for an outsider";
+      EXPECT_EQ(allowed->Mask & FILE_ALL_ACCESS, static_cast<DWORD>(FILE_ALL_ACCESS));
+      EXPECT_EQ(ace->AceFlags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE),
+                OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+      if (SidIs(sid, WinLocalSystemSid)) granted.insert("SYSTEM");
+      if (SidIs(sid, WinBuiltinAdministratorsSid)) granted.insert("Administrators");
+    }
+    EXPECT_EQ(dacl->AceCount, 2u);
+    EXPECT_EQ(granted, (std::set<std::string>{"SYSTEM", "Administrators"}));
+  }
+}
+
+TEST(PrivateFolder, EachFolderIsFreshWithItsOwnUnguessableName) {
+  std::wstring root = ketra::ElevatedTempRoot();
+  ASSERT_FALSE(root.empty());
+  ketra::PrivateFolder a, b;
+  ASSERT_TRUE(a.Create());
+  ASSERT_TRUE(b.Create());
+  for (const ketra::PrivateFolder* f : {&a, &b}) {
+    EXPECT_EQ(f->Path().compare(0, root.size() + 1, root + L"\\"), 0);
+    EXPECT_NE(GetFileAttributesW(f->Path().c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    // 128 random bits: nothing a user could create in advance.
+    EXPECT_GE(f->Path().size() - root.size() - 1, 32u);
+  }
+  EXPECT_NE(a.Path(), b.Path());
+  a.Remove();
+  b.Remove();
+}
+
+TEST(PrivateFolder, AFailedCreationIsTraced) {
+  ketra_test::TraceCapture traces;
+  ketra::PrivateFolder f;
+  EXPECT_FALSE(f.Create(L"C:\\no-such-root-4711\\below"));
+  EXPECT_TRUE(f.Path().empty());
+  EXPECT_TRUE(traces.Has("xm CreateDirectory of a private folder failed.xm err:3\r\n"));
+}
+
+TEST(PrivateFolder, CopyIsHeldAgainstWritesUntilReleasedAndChecked) {
+  std::wstring src_dir = ketra_test::MakeTempFolder(L"pf");
+  std::wstring source = src_dir + L"\\tool.bin";
+  ketra_test::WriteFile(source, std::string("payload\0bytes", 13));
+  ketra::PrivateFolder f;
+  ASSERT_TRUE(f.Create());
+  ASSERT_TRUE(f.CopyIn(source, L"tool.bin"));
+  std::wstring copy = f.Path() + L"\\tool.bin";
+  EXPECT_EQ(ketra_test::ReadFile(copy), std::string("payload\0bytes", 13));
+
+  // While held: readers (the loader, CreateProcess) come in, writers do not.
+  HANDLE reader = CreateFileW(copy.c_str(), GENERIC_READ | FILE_EXECUTE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+  if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
+  HANDLE writer = CreateFileW(copy.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  EXPECT_FALSE(DeleteFileW(copy.c_str()));
+  EXPECT_FALSE(MoveFileExW(copy.c_str(), (copy + L".old").c_str(), 0));
+
+  f.Release();
+  writer = CreateFileW(copy.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(writer, INVALID_HANDLE_VALUE);
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+
+  // A source that cannot be read gives no copy.
+  EXPECT_FALSE(f.CopyIn(src_dir + L"\\missing.bin", L"missing.bin"));
+  EXPECT_FALSE(ketra_test::Exists(f.Path() + L"\\missing.bin"));
+  std::wstring path = f.Path();
+  f.Remove();
+  EXPECT_FALSE(ketra_test::Exists(path));
+}
+
+TEST(DllSearch, APathIsLoadedWhereItIsAndItsImportsBesideItOrInSystem32) {
+  wchar_t cwd[MAX_PATH] = {};
+  GetCurrentDirectoryW(MAX_PATH, cwd);
+  std::wstring here = cwd;
+  if (here.back() != L'\\') here += L'\\';
+  const DWORD kNear = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
+  struct Case {
+    std::wstring name, path;
+    DWORD flags;
+  } cases[] = {
+      {L"kernel32", L"kernel32", 0},
+      {L"Shlwapi.dll", L"Shlwapi.dll", 0},
+      {L"C:\\app\\x.dll", L"C:\\app\\x.dll", kNear},
+      {L"C:/app/./sub/../x.dll", L"C:\\app\\x.dll", kNear},
+      {L"bin\\x.dll", here + L"bin\\x.dll", kNear},
+      {L".\\x.dll", here + L"x.dll", kNear},
+  };
+  for (const Case& c : cases) {
+    ketra::DllLoadPlan plan = ketra::PlanDllLoad(c.name);
+    EXPECT_EQ(plan.path, c.path) << ketra::WideToUtf8(c.name);
+    EXPECT_EQ(plan.flags, c.flags) << ketra::WideToUtf8(c.name);
+  }
+}
+
+// What CommandLineToArgvW makes of a command line.
+std::vector<std::wstring> Split(const std::wstring& command) {
+  int argc = 0;
+  LPWSTR* argv = CommandLineToArgvW(command.c_str(), &argc);
+  std::vector<std::wstring> out;
+  if (!argv) return out;
+  for (int i = 0; i < argc; ++i) out.push_back(argv[i]);
+  LocalFree(argv);
+  return out;
+}
+
+const wchar_t* const kTrickyArguments[] = {
+    L"",
+    L"C:\\Program Files\\Lumo\\app.exe",
+    L"C:\\ends with a slash\\",
+    L"say \"hi\"",
+    L"a\\\"b",
+    L"\\\\server\\share\\",
+    L"-from desktop \"x\" \\\\",
+    L"中文 路径\\程序.exe",
+};
+
+TEST(CommandLine, EachQuotedArgumentComesBackUnchanged) {
+  for (const wchar_t* arg : kTrickyArguments) {
+    std::wstring command = L"prog.exe " + ketra::QuoteArgument(arg) + L" next";
+    EXPECT_EQ(Split(command), (std::vector<std::wstring>{L"prog.exe", arg, L"next"})) << ketra::WideToUtf8(command);
+  }
+}
+
+TEST(CommandLine, ExplorerGetsThePathAndTheParametersAsTwoArguments) {
+  for (const wchar_t* path : kTrickyArguments) {
+    for (const wchar_t* params : {L"", L"record C:\\test\\launched.txt", L"\"quoted\" \\"}) {
+      std::wstring program;
+      std::wstring command = ketra::ExplorerCommandLine(path, params, &program);
+      EXPECT_EQ(program.size() > 13 && program.compare(program.size() - 13, 13, L"\\explorer.exe") == 0, true);
+      EXPECT_EQ(Split(command), (std::vector<std::wstring>{program, path, params})) << ketra::WideToUtf8(command);
+    }
+  }
+}
+
+}  // namespace
