@@ -10,14 +10,6 @@
 extern "C" __declspec(dllexport) int WINAPI CoreValue() { return KETRA_CORE_VALUE; }
 
 #ifdef KETRA_PLANTED
-BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_ATTACH) {
-    wchar_t path[MAX_PATH + 8] = {};
-    GetModuleFileNameW(self, path, MAX_PATH);
-    lstrcatW(path, L".loaded");
-    HANDLE f = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
-  }
-  return TRUE;
-}
+// The planted copy records its loading the way every planted DLL of the tests does.
+#include "../../harness/planted_dll.cpp"
 #endif
