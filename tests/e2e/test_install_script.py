@@ -124,14 +124,16 @@ def test_upper_case_silent_switch_is_ignored(prefix, tmp_path, switch):
 
 
 def test_quoted_path_is_kept_and_fails_as_a_path(prefix, tmp_path):
+    # The quotes stay part of the folder, which is then no full path: the
+    # silent run refuses it before any hook runs (exit 7), nothing is created.
     exe = build_installer(tmp_path)
     win = prefix.put(exe, "C:\\Users\\Public\\Downloads")
+    prefix.start_traces()
     p = prefix.start(win, ["-s", '-path="C:\\Quoted"'])
-    box = prefix.answer_box(wine.IDOK)
-    p.wait(timeout=120)
-    assert box and box["title"] == "露莫桌面日历 - 安装"
-    assert box["text"] == "释放文件时出现错误，安装程序将终止！"
+    assert p.wait(timeout=120) == 7
+    assert 'Install folder refused (not a full path): "C:\\Quoted"\r\n' in prefix.xm_traces()
     assert not os.path.exists(prefix.host_path("C:\\Quoted"))
+    assert reg_values(prefix, "HKLM\\" + UNINST) is None
 
 
 @pytest.fixture(scope="module")
