@@ -18,6 +18,9 @@ local KILL_ATTEMPTS = 10
 local QUICK_LAUNCH = "%s\\Microsoft\\Internet Explorer\\Quick Launch\\%s.lnk"
 local PINNED_TASKBAR = "%s\\Microsoft\\Internet Explorer\\Quick Launch\\User Pinned\\TaskBar\\%s.lnk"
 local PINNED_START = "%s\\Microsoft\\Internet Explorer\\Quick Launch\\User Pinned\\StartMenu\\%s.lnk"
+-- The start-up entry the install writes.
+local REG_RUN = "Software\\Microsoft\\Windows\\CurrentVersion\\Run"
+local RUN_VALUE = "LumoDesktopCalendar"
 
 fsredir = {}
 fsredir.IsNeed = (Lua_GetOSVersion() > 5) and (Lua_IsWow64() == true)
@@ -81,6 +84,42 @@ function DeleteFileAndDirect(path, flag)
   else
     Lua_DelFileRecursive(path)
   end
+end
+
+-- Why a path must not be used as the install folder (deleted, or loaded
+-- from), or nil when it may: a missing or unrecorded folder, anything but a
+-- plain absolute folder below a drive root, and the system's own folders.
+local SYSTEM_FOLDERS = {"%SystemRoot%", "%ProgramFiles%", "%ProgramFiles(x86)%", "%ProgramW6432%",
+                        "%ProgramData%", "%PUBLIC%", "%USERPROFILE%", "%APPDATA%", "%LOCALAPPDATA%"}
+local function folder_key(path)
+  return string.lower((string.gsub(path, "\\+$", "")))
+end
+local function unsafe_folder(path)
+  if type(path) ~= "string" or path == "" then return "not recorded" end
+  if string.match(path, "^%a:\\?$") then return "drive root" end
+  if not string.match(path, "^%a:\\[^\\]") or string.find(path, "[/%*%?\"<>|]") or
+     string.find(path, "\\%.%.?\\") or string.find(path, "\\%.%.?$") or string.find(path, "\\\\") then
+    return "not an absolute folder"
+  end
+  local key = folder_key(path)
+  if string.match(key, "^%a:$") then return "drive root" end
+  for _, name in ipairs(SYSTEM_FOLDERS) do
+    local folder = Lua_ExpandEnv(name)
+    if folder and folder ~= name and folder ~= "" then
+      local system = folder_key(folder)
+      if key == system or (name == "%SystemRoot%" and string.sub(key, 1, #system + 1) == system .. "\\") then
+        return "system folder"
+      end
+    end
+  end
+  return nil
+end
+
+function InstallFolderRefusal(path)
+  local reason = unsafe_folder(path)
+  if reason then return reason end
+  if not Lua_PathFileExists(path) then return "missing" end
+  return nil
 end
 
 function GetUnionID()
@@ -204,10 +243,14 @@ local function pinned_names()
 end
 
 function doUninstall()
-  -- A missing or root install folder is never deleted recursively.
-  if type(global_install_path) ~= "string" or #global_install_path <= 3 then
-    Lua_Logout("no install folder: " .. tostring(global_install_path))
-    return true
+  -- Without a usable install folder only the steps that need it are skipped:
+  -- its deletion, the unpinning through its func_helper.dll and the work
+  -- folder beside it. Shortcuts, pins, start-menu folders and the registry go
+  -- all the same.
+  local refusal = InstallFolderRefusal(global_install_path)
+  local folder = (refusal == nil) and global_install_path or nil
+  if refusal then
+    Lua_Logout(string.format("install folder skipped (%s): %s", refusal, tostring(global_install_path)))
   end
 
   end_processes(service_file_name, nil)
@@ -220,8 +263,8 @@ function doUninstall()
     end_processes(name, "pid:%d")
   end
 
-  if string.lower(string.sub(work_dir, 1, 1)) ~= string.lower(string.sub(global_install_path, 1, 1)) then
-    work_dir = paht_remove_filename(global_install_path) .. "\\del_reboot"
+  if folder and string.lower(string.sub(work_dir, 1, 1)) ~= string.lower(string.sub(folder, 1, 1)) then
+    work_dir = paht_remove_filename(folder) .. "\\del_reboot"
     Lua_CreateDirectory(work_dir)
   end
 
@@ -235,17 +278,19 @@ function doUninstall()
     Lua_DeleteFile(string.format("%s\\%s.lnk", "%DESKTOP%", "露莫桌面日历（柯凡版）"))
   end
 
-  local helper_path = global_install_path .. "\\func_helper.dll"
-  local helper = GLibTab[helper_path]
-  assert(helper, "LoadLibrary " .. helper_path .. " failed")
-  local unpin, code = helper:Get("UnpinFromTaskbar", "void")
-  assert(unpin, 'GetProcAddress "UnpinFromTaskbar" failed, errcode : ' .. tostring(code))
   local names = pinned_names()
-  for _, name in ipairs(names) do
-    unpin(wide(string.format(QUICK_LAUNCH, "%APPDATA%", name)))
+  if folder then
+    local helper_path = folder .. "\\func_helper.dll"
+    local helper = GLibTab[helper_path]
+    assert(helper, "LoadLibrary " .. helper_path .. " failed")
+    local unpin, code = helper:Get("UnpinFromTaskbar", "void")
+    assert(unpin, 'GetProcAddress "UnpinFromTaskbar" failed, errcode : ' .. tostring(code))
+    for _, name in ipairs(names) do
+      unpin(wide(string.format(QUICK_LAUNCH, "%APPDATA%", name)))
+    end
+    helper:UnLoad()
+    GLibTab[helper_path] = nil
   end
-  helper:UnLoad()
-  GLibTab[helper_path] = nil
 
   for _, name in ipairs(names) do
     Lua_Exec(string.format(PINNED_TASKBAR, "%APPDATA%", name), "taskbarunpin")
@@ -283,8 +328,20 @@ function doUninstall()
     Lua_Logout(key[1] .. "\\" .. key[2])
     Lua_RegDel(key[1], key[2])
   end
+  -- The start-up entry goes with the program.
+  Lua_Logout("HKCU\\" .. REG_RUN .. "\\" .. RUN_VALUE)
+  Lua_RegDel("HKCU", REG_RUN, RUN_VALUE)
 
-  Lua_DelFileRecursiveEx(global_install_path, on_delete_error)
+  if folder then
+    Lua_DelFileRecursiveEx(folder, on_delete_error)
+    if Lua_PathFileExists(folder) then
+      Lua_Logout("uninstalled; install folder left (deleted at restart): " .. folder)
+    else
+      Lua_Logout("uninstalled; install folder deleted: " .. folder)
+    end
+  else
+    Lua_Logout(string.format("uninstalled without the install folder (%s)", refusal))
+  end
 
   if work_dir ~= Lua_ExpandEnv("%TMP%") then
     Lua_DelFileRecursive(work_dir)
@@ -314,7 +371,8 @@ function doClean()
   if _Uninstall_Path then
     Lua_DeleteFile(_Uninstall_Path)
   end
-  if global_install_path then
+  -- Never a drive root or a system folder, even at the next restart.
+  if unsafe_folder(global_install_path) == nil then
     Lua_DeleteFileAfterReboot(global_install_path)
   end
   local temp_data = string.format("%s\\%s", "%TEMP%", "Harwell\\LumoDesktopCalendar")
@@ -335,7 +393,8 @@ function KetraSE_BeforeInit()
   main_app_fullpath = string.format("%s\\%s", tostring(global_install_path), tostring(global_main_app_name_inner))
   uninstall_work_dir = paht_remove_filename(Lua_GetModuleFileName())
 
-  if global_install_path and CheckPathExist(global_install_path .. "\\tallystat.dll") == 1 then
+  if InstallFolderRefusal(global_install_path) == nil and
+     CheckPathExist(global_install_path .. "\\tallystat.dll") == 1 then
     -- The library is used from a copy: the install folder is deleted later.
     stat_dll_path = uninstall_work_dir .. "\\tallystat.dll"
     -- Uninstall.exe copies the library and its sister DLL into its private

@@ -7,15 +7,23 @@ function KetraSE_BeforeInit()
 end
 
 function KetraSE_OnUninstall()
-  -- Never a missing folder or a drive root.
-  if type(global_install_path) ~= "string" or #global_install_path <= 3 then
-    return
-  end
   Lua_KillAllTaskByName(global_main_app_name)
   Lua_RegDel("HKLM", global_uninst_sub_key)
   Lua_RegDel("HKLM", global_reg_sub_key)
-  -- Uninstall.exe runs from a copy under %TEMP%, so its own file goes too.
-  Lua_DelFileRecursive(global_install_path)
+  -- The registry goes in any case; the folder only when it is one: never a
+  -- missing folder or a drive root.
+  local path = global_install_path
+  if type(path) ~= "string" or not string.match(path, "^%a:\\[^\\]") or not Lua_PathFileExists(path) then
+    Lua_Logout("uninstalled without the install folder: " .. tostring(path))
+    return
+  end
+  -- Uninstall.exe runs from a copy in a private folder; its first process
+  -- waits from this folder, so its file is moved aside when it cannot go.
+  Lua_DelFileRecursiveEx(path, function(file)
+    local aside = Lua_PathYetAnotherMakeUniqueName(Lua_GetTempFileName(Lua_ExpandEnv("%TMP%"), "Del"))
+    if Lua_MoveFile(file, aside) then Lua_DeleteFileAfterReboot(aside) end
+  end)
+  Lua_Logout("uninstalled from " .. path)
 end
 
 -- ReasonID, tbSuggest, tbContact and ClearUserData hold the user's answers.

@@ -218,7 +218,7 @@ def main():
             print("\nrunning %s\\Uninstall.exe /S ..." % si.INSTALL_DIR)
             rc = si.run_wait(p, si.INSTALL_DIR + "\\Uninstall.exe", ["/S", "/ReasonID=1,2", "/Suggest=demo run",
                                                              "/Contact=demo@example.invalid"])
-            print("exit code: %d (the copy in its private folder goes on)" % rc)
+            print("exit code: %d (the outcome of the copy in its private folder)" % rc)
             finished = False
             for _ in range(60):
                 if si.wait_for_trace(p, "Uninstall finished", timeout=5):

@@ -9,6 +9,11 @@
 // calls KetraSE_BeforeInit, KetraSE_OnUninstall, KetraSE_FeedBack and
 // KetraSE_AfterUnintall in that order.
 //
+// The first process waits for its copy and ends with the copy's exit code, so
+// a caller of Uninstall.exe learns the real outcome (the README lists the
+// codes). While it waits, its own file in the install folder is in use: the
+// script moves it aside like any other file in use.
+//
 // Switches: /S (silent); for silent runs /ReasonID=<text>, /Suggest=<text>,
 // /Contact=<text> and /ClearUserData give what the dialog would. /_key=<entry>,
 // /_from=<folder> and /_stat=0|1 are internal: the copy receives the uninstall
@@ -36,12 +41,19 @@ namespace {
 // planted DLL must never load by bare name.
 __attribute__((constructor(101))) void RestrictDllSearchEarly() { ketra::RestrictDllSearchPath(); }
 
+// Every failure has a code of its own; 4 is the engine's, after a script error
+// that the script did not catch (kExitScriptError).
 enum UninstallExit : int {
-  kOk = 0,              // done, or the user declined
-  kSettingsChunk = 2,   // Uninst.dar0 missing or not loadable
-  kUninstallChunk = 3,  // Uninst.dar1 missing or not loadable
-  kNoInstallRecord = 4, // no uninstall entry under HKLM records the install folder
+  kOk = 0,               // uninstalled
+  kSettingsChunk = 2,    // Uninst.dar0 missing or not loadable
+  kUninstallChunk = 3,   // Uninst.dar1 missing or not loadable
+  kNoInstallRecord = 5,  // no uninstall entry under HKLM records the install folder
+  kCopyNotStarted = 6,   // the private copy could not be made, started or waited for
+  kDeclined = 7,         // the user declined the confirmation
 };
+static_assert(kNoInstallRecord != static_cast<int>(ketra::kExitScriptError) &&
+                  kCopyNotStarted != static_cast<int>(ketra::kExitScriptError),
+              "the engine's script error code stays distinct");
 
 constexpr wchar_t kFromSwitch[] = L"/_from=";
 constexpr wchar_t kKeySwitch[] = L"/_key=";
@@ -164,16 +176,17 @@ std::wstring FindUninstallEntry(const std::wstring& folder) {
 }
 
 // Copies the program (and the statistics library with its sister DLL, which
-// the copy's script then loads) into a fresh private folder and starts the
-// copy. Each copy is checked against its source and held against writes until
-// the copy has started. False when this process has to do the work itself.
-bool RerunFromPrivateFolder(const Options& o, const std::wstring& entry, const std::wstring& install_dir) {
+// the copy's script then loads) into a fresh private folder, starts the copy
+// and waits for it. Each copy is checked against its source and held against
+// writes until the copy has started. Gives the copy's exit code, or
+// kCopyNotStarted when there is no copy to wait for.
+int RerunFromPrivateFolder(const Options& o, const std::wstring& entry, const std::wstring& install_dir) {
   ketra::PrivateFolder folder;
-  if (!folder.Create()) return false;
+  if (!folder.Create()) return kCopyNotStarted;
   if (!folder.CopyIn(ModulePath(), L"Uninstall.exe")) {
     ketra::DebugTrace(L"uninstaller: the copy of the program failed\r\n");
     folder.Remove();
-    return false;
+    return kCopyNotStarted;
   }
   std::wstring stat;
   if (Exists(install_dir + L"\\tallystat.dll")) {
@@ -195,12 +208,28 @@ bool RerunFromPrivateFolder(const Options& o, const std::wstring& entry, const s
                       &pi)) {
     KETRA_TRACE_ERROR(L"CreateProcess of the uninstaller copy failed.");
     folder.Remove();
-    return false;
+    return kCopyNotStarted;
   }
   folder.Release();  // started: the copy's own image and loads keep the files now
   CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return true;
+  ketra::UniqueHandle process(pi.hProcess);
+  // Nothing here needs a message loop: this process owns no window, and the
+  // copy ends programs by their names, never Uninstall.exe.
+  DWORD code = kCopyNotStarted;
+  if (WaitForSingleObject(process.Get(), INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(process.Get(), &code)) {
+    KETRA_TRACE_ERROR(L"waiting for the uninstaller copy failed.");
+    return kCopyNotStarted;
+  }
+  ketra::DebugTrace(L"uninstaller: the copy ended with %lu\r\n", code);
+  return static_cast<int>(code);
+}
+
+// The first process leaves the install folder as its current folder, so that
+// the folder can be removed while it waits.
+void LeaveInstallFolder() {
+  wchar_t system[MAX_PATH] = {};
+  UINT n = GetSystemDirectoryW(system, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH || !SetCurrentDirectoryW(system)) KETRA_TRACE_ERROR(L"SetCurrentDirectory failed.");
 }
 
 bool RunChunkFile(const std::wstring& path, const char* name) {
@@ -268,7 +297,7 @@ int RunUninstall(const Options& o, const std::wstring& install_dir) {
     std::wstring question = L"确定要完全移除 " + product + L" 及其所有组件吗？";
     if (MessageBoxW(nullptr, question.c_str(), caption.c_str(), MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND) !=
         IDYES)
-      return kOk;
+      return kDeclined;
     ketra::AskFeedback(GetModuleHandleW(nullptr), caption, feedback);
   }
   // Only what the user gave is set: the script sends a report only when it has
@@ -308,11 +337,17 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   if (is_copy && !SameFolder(o.from, install_dir))
     ketra::DebugTrace(L"uninstaller: folder %s of the command line ignored, HKLM records %s\r\n", o.from.c_str(),
                       install_dir.c_str());
-  if (!is_copy && RerunFromPrivateFolder(o, entry, install_dir)) return kOk;
+  if (!is_copy) {
+    // Never in place: the install folder, this program included, is deleted.
+    LeaveInstallFolder();
+    int rc = RerunFromPrivateFolder(o, entry, install_dir);
+    ketra::DebugTrace(L"Uninstall finished: %d\r\n", rc);
+    return rc;
+  }
 
   CoInitialize(nullptr);
   int rc = RunUninstall(o, install_dir);
-  if (is_copy) ScheduleOwnCleanUp(FolderOf(ModulePath()));
+  ScheduleOwnCleanUp(FolderOf(ModulePath()));
   ketra::DebugTrace(L"Uninstall finished: %d\r\n", rc);
   CoUninitialize();
   return rc;

@@ -1,18 +1,22 @@
-"""Uninstall.exe after a sample install: it reruns from a private folder, ends the
-application, removes shortcuts, registry keys and the install folder (a file
-in use is moved aside and scheduled), sends the feedback report as JSON, and
-removes the user's data only when asked."""
+"""Uninstall.exe after a sample install: it reruns from a private folder and
+ends with that copy's code, ends the application, removes shortcuts, registry
+keys, the start-up entry and the install folder (a file in use is moved aside
+and scheduled), sends the feedback report as JSON, and removes the user's data
+only when asked. The uninstall script without its install folder still
+removes what does not need the folder."""
 import json
 import os
+import shutil
 import time
 
 import pytest
 
+import scriptrun
 import wine
 
-from sample_install import (INSTALL_DIR, PRODUCT, REG, UNINST, StatServers, build_installer, common_programs,
-                            desktop, reg_values, run_silently, run_wait, start_menu_programs, user_dir,
-                            wait_for_trace, wait_for_trace_silently)
+from sample_install import (INSTALL_DIR, PRODUCT, REG, RUN_KEY, UNINST, StatServers, build_installer,
+                            common_programs, desktop, reg_values, run_silently, run_wait, start_menu_programs,
+                            user_dir, wait_for_trace, wait_for_trace_silently)
 
 UNINSTALLER = INSTALL_DIR + "\\Uninstall.exe"
 
@@ -32,8 +36,37 @@ def installed(prefix, tmp_path, servers=None):
 
 def uninstall(prefix, args=()):
     prefix.start_traces()
-    assert run_wait(prefix, UNINSTALLER, ["/S"] + list(args)) == 0
+    assert run_silently(prefix, UNINSTALLER, ["/S"] + list(args)) == 0
     assert wait_for_trace_silently(prefix, "Uninstall finished: 0")
+
+
+def run_value(prefix):
+    return (reg_values(prefix, RUN_KEY) or {}).get("LumoDesktopCalendar")
+
+
+def remove_uninst_entry_folder(prefix):
+    prefix.run("reg", ["delete", "HKLM\\" + UNINST, "/v", "InstallLocation", "/f"])
+
+
+@pytest.mark.parametrize("spoil, code", [
+    (None, 0),
+    (lambda prefix: os.remove(prefix.host_path(INSTALL_DIR + "\\Uninst.dar0")), 2),
+    (remove_uninst_entry_folder, 5),
+], ids=["uninstalled", "no settings chunk", "no install location"])
+def test_exit_code_is_the_outcome(prefix, tmp_path, spoil, code):
+    installed(prefix, tmp_path)
+    assert run_value(prefix) is not None
+    if spoil:
+        spoil(prefix)
+    prefix.start_traces()
+    assert run_silently(prefix, UNINSTALLER, ["/S"]) == code
+    # Already done when it returns: no waiting for the copy.
+    gone = code == 0
+    assert os.path.exists(prefix.host_path(INSTALL_DIR)) is not gone
+    for key in ("HKLM\\" + REG, "HKCU\\" + REG):
+        assert (reg_values(prefix, key) is None) is gone, key
+    assert (run_value(prefix) is None) is gone
+    assert any("Uninstall finished: %d" % code in t for t in prefix.xm_traces())
 
 
 PLANTED = (("planted_dll.dll", "tallystat.dll"), ("planted_dll.dll", "udp_tally.dll"),
@@ -66,6 +99,7 @@ def test_uninstall_removes_what_the_install_left(prefix, tmp_path, servers):
     assert not os.path.exists(prefix.host_path(INSTALL_DIR))
     for key in ("HKLM\\" + REG, "HKCU\\" + REG, "HKLM\\" + UNINST):
         assert reg_values(prefix, key) is None, key
+    assert run_value(prefix) is None
     assert not os.path.exists(os.path.join(desktop(prefix), PRODUCT + ".lnk"))
     for programs in (common_programs(prefix), start_menu_programs(prefix)):
         assert not os.path.exists(os.path.join(programs, PRODUCT)), programs
@@ -125,11 +159,12 @@ def test_file_in_use_is_moved_aside(prefix, tmp_path):
 def test_declined_confirmation_changes_nothing(prefix, tmp_path):
     installed(prefix, tmp_path)
     prefix.start_traces()
-    assert run_wait(prefix, UNINSTALLER) == 0
+    p = prefix.start(UNINSTALLER)
     box = prefix.answer_box(7)  # IDNO
     assert box and box["title"] == PRODUCT + " - 卸载"
     assert "确定要完全移除 " + PRODUCT in box["text"]
-    assert wait_for_trace(prefix, "Uninstall finished: 0", timeout=120)
+    assert p.wait(timeout=120) == 7
+    assert wait_for_trace(prefix, "Uninstall finished: 7", timeout=120)
     assert os.path.exists(prefix.host_path(UNINSTALLER))
     assert reg_values(prefix, "HKLM\\" + UNINST) is not None
 
@@ -148,7 +183,7 @@ def test_confirmed_uninstall_with_the_feedback_dialog(prefix, tmp_path, servers,
     data = os.path.join(user_dir(prefix, "AppData", "Local"), "Harwell", "LumoDesktopCalendar")
     os.makedirs(data, exist_ok=True)
     prefix.start_traces()
-    assert run_wait(prefix, UNINSTALLER) == 0
+    p = prefix.start(UNINSTALLER)
     assert prefix.answer_box(6)  # IDYES
     if dialog is None:
         assert run_wait(prefix, prefix.harness("send_to_window"), ["LumoUninstallFeedback", "16"]) == 0
@@ -156,6 +191,7 @@ def test_confirmed_uninstall_with_the_feedback_dialog(prefix, tmp_path, servers,
         assert run_wait(prefix, prefix.harness("drive_dialog"), ["LumoUninstallFeedback"] + dialog) == 0
     done = prefix.answer_box(1, timeout=300)
     assert done and done["text"] == PRODUCT + " 已从您的电脑中移除。"
+    assert p.wait(timeout=120) == 0
     assert wait_for_trace(prefix, "Uninstall finished: 0", timeout=120)
     assert not os.path.exists(prefix.host_path(INSTALL_DIR))
     assert reg_values(prefix, "HKLM\\" + UNINST) is None
@@ -189,3 +225,66 @@ def test_uninstall_never_follows_a_link_out_of_the_install_folder(prefix, tmp_pa
     # test_file_ops for why).
     left = [os.path.join(d, f) for d, _, files in os.walk(prefix.host_path(INSTALL_DIR)) for f in files]
     assert left == []
+
+
+# The product's settings and uninstall script run with their hooks inside a
+# small installer's first hook: the install folder is then whatever the case
+# leaves, which Uninstall.exe (reading its scripts from that folder) cannot.
+WITHOUT_FOLDER = r'''
+local logout = Lua_Logout
+Lua_Logout = function(text)
+  put("log", text)
+  logout(text)
+end
+dofile(%(settings)s)
+global_install_path = %(path)s
+dofile(%(script)s)
+KetraSE_BeforeInit()
+KetraSE_OnUninstall()
+KetraSE_FeedBack()
+KetraSE_AfterUnintall()
+put("done")
+out:close()
+os.exit(0)
+'''
+
+
+def lua_path(prefix, host_path):
+    return "[[%s]]" % prefix.z_path(host_path)
+
+
+@pytest.mark.parametrize("case, path, reason", [
+    ("deleted", "nil", "missing"),
+    ("unrecorded", "nil", "not recorded"),
+    ("drive root", "[[C:\\]]", "drive root"),
+])
+def test_uninstall_without_the_install_folder(prefix, tmp_path, case, path, reason):
+    installed(prefix, tmp_path)
+    folder = prefix.host_path(INSTALL_DIR)
+    if case == "deleted":
+        shutil.rmtree(folder)
+    if case == "unrecorded":
+        remove_uninst_entry_folder(prefix)
+    runner = tmp_path / "runner"
+    runner.mkdir()
+    body = WITHOUT_FOLDER % {"settings": lua_path(prefix, os.path.join(wine.ROOT, "scripts", "settings.lua")),
+                             "script": lua_path(prefix, os.path.join(wine.ROOT, "scripts", "uninstall.lua")),
+                             "path": path}
+    exe = scriptrun.install(prefix, runner, body)
+    assert run_silently(prefix, exe, ["/InstallSlience", "true"]) == 0
+    lines = scriptrun.results(prefix)
+    assert lines[-1] == ["done"]
+    logged = [line[1] for line in lines if line[0] == "log"]
+    assert any(t.startswith("install folder skipped (%s)" % reason) for t in logged), logged
+    assert "uninstalled without the install folder (%s)" % reason in logged
+
+    for key in ("HKLM\\" + REG, "HKCU\\" + REG):
+        assert reg_values(prefix, key) is None, key
+    assert reg_values(prefix, "HKLM\\" + UNINST) is None
+    assert run_value(prefix) is None
+    assert not os.path.exists(os.path.join(desktop(prefix), PRODUCT + ".lnk"))
+    for programs in (common_programs(prefix), start_menu_programs(prefix)):
+        assert not os.path.exists(os.path.join(programs, PRODUCT)), programs
+    # Nothing was deleted that the uninstall did not know as its folder.
+    assert os.path.exists(folder) is (case != "deleted")
+    assert os.path.isdir(prefix.host_path("C:\\windows\\system32"))

@@ -1,11 +1,12 @@
 """Uninstall.exe with small scripts of its own in place of Uninst.dar0 and
 Uninst.dar1 (the engine also loads source chunks): it reruns from a copy in a
-private folder under the system's temporary folder (so its own file in the
-install folder can be deleted), takes the install folder from the HKLM
-uninstall entry only, calls the four hooks in order with the install folder
-and the silent run's answers as globals, and ends with its documented codes
-when a script file or the uninstall entry is missing."""
+private folder under the system's temporary folder (its own file in the
+install folder, held by the waiting first process, can be moved aside), takes
+the install folder from the HKLM uninstall entry only, calls the four hooks in
+order with the install folder and the silent run's answers as globals, and
+ends with the copy's code, or its own when there is no copy to run."""
 import os
+import shutil
 
 import pytest
 
@@ -26,7 +27,9 @@ function KetraSE_BeforeInit()
   record("BeforeInit path=" .. tostring(global_install_path) .. " product=" .. tostring(global_product_name))
 end
 function KetraSE_OnUninstall()
-  record("OnUninstall removed=" .. tostring(os.remove(global_install_path .. "\\Uninstall.exe")))
+  local original = global_install_path .. "\\Uninstall.exe"
+  record("OnUninstall copy=" .. tostring(Lua_GetModuleFileName() ~= original) ..
+         " moved=" .. tostring(os.rename(original, "C:\\test\\moved.exe")))
 end
 function KetraSE_FeedBack()
   record(string.format("FeedBack reason=%s suggest=%s contact=%s clear=%s", tostring(ReasonID),
@@ -73,9 +76,10 @@ def test_hooks_in_order_from_a_copy(prefix, tmp_path, args, feedback):
     prefix.start_traces()
     assert run_wait(prefix, FOLDER + "\\Uninstall.exe", ["/S"] + args) == 0
     assert wait_for_trace(prefix, "Uninstall finished: 0", timeout=120)
+    # The copy runs elsewhere; the first process, waiting, is moved aside.
     assert hooks(prefix) == [
         "BeforeInit path=%s product=露莫桌面日历（原露莫ToDo）" % FOLDER,
-        "OnUninstall removed=true",  # the running copy is elsewhere
+        "OnUninstall copy=true moved=true",
         feedback,
         "AfterUnintall"]
     copies = private_copies(prefix)
@@ -85,13 +89,40 @@ def test_hooks_in_order_from_a_copy(prefix, tmp_path, args, feedback):
     assert os.path.basename(copies[0]) in pending
 
 
-@pytest.mark.parametrize("missing, code", [("Uninst.dar0", 2), ("Uninst.dar1", 3)])
-def test_missing_script_file(prefix, tmp_path, missing, code):
-    setup_folder(prefix, tmp_path, **{"dar0" if missing == "Uninst.dar0" else "dar1": None})
+@pytest.mark.parametrize("scripts, code", [
+    ({"dar0": None}, 2),
+    ({"dar1": None}, 3),
+    ({"dar1": "this is not Lua"}, 3),
+    # A script error the script does not catch: the engine's code, after its box.
+    ({"dar1": HOOKS.replace('record("AfterUnintall")', 'error("late")')}, 4),
+])
+def test_the_copys_failure_is_the_exit_code(prefix, tmp_path, scripts, code):
+    setup_folder(prefix, tmp_path, **scripts)
     prefix.start_traces()
-    assert run_wait(prefix, FOLDER + "\\Uninstall.exe", ["/S"]) == 0
-    assert wait_for_trace(prefix, "Uninstall finished: %d" % code, timeout=120)
+    p = prefix.start(FOLDER + "\\Uninstall.exe", ["/S"])
+    if code == 4:
+        box = prefix.answer_box(1)
+        assert box and "late" in box["text"]
+    assert p.wait(timeout=300) == code
+    traces = prefix.xm_traces()
+    assert "uninstaller: the copy ended with %d\r\n" % code in traces
+    assert any("Uninstall finished: %d" % code in t for t in traces)
+    assert len(hooks(prefix)) == (3 if code == 4 else 0)
+
+
+def test_no_private_folder_no_uninstall(prefix, tmp_path):
+    # The system's temporary folder (Wine: %SystemRoot%\Temp) is a file: no
+    # private folder, and the uninstall never runs in place.
+    setup_folder(prefix, tmp_path)
+    temp = prefix.host_path("C:\\windows\\temp")
+    shutil.rmtree(temp)
+    with open(temp, "w") as f:
+        f.write("not a folder")
+    prefix.start_traces()
+    assert run_wait(prefix, FOLDER + "\\Uninstall.exe", ["/S"]) == 6
+    assert wait_for_trace(prefix, "Uninstall finished: 6", timeout=60)
     assert hooks(prefix) == []
+    assert os.path.exists(prefix.host_path(FOLDER + "\\Uninstall.exe"))
 
 
 def test_folder_comes_from_the_uninstall_entry_only(prefix, tmp_path):
@@ -111,7 +142,7 @@ def test_folder_comes_from_the_uninstall_entry_only(prefix, tmp_path):
 def test_without_an_uninstall_entry_nothing_runs(prefix, tmp_path):
     setup_folder(prefix, tmp_path, registered=False)
     prefix.start_traces()
-    assert run_wait(prefix, FOLDER + "\\Uninstall.exe", ["/S"]) == 4
-    assert wait_for_trace(prefix, "Uninstall finished: 4", timeout=120)
+    assert run_wait(prefix, FOLDER + "\\Uninstall.exe", ["/S"]) == 5
+    assert wait_for_trace(prefix, "Uninstall finished: 5", timeout=120)
     assert hooks(prefix) == []
     assert private_copies(prefix) == []

@@ -6,7 +6,8 @@ CALLS = {}
 REG = {}            -- "HKCU\\key\\value" -> stored value
 ENV = {TMP = "C:\\Temp", TEMP = "C:\\Temp", ProgramFiles = "C:\\Program Files",
        ["ProgramFiles(x86)"] = "C:\\Program Files (x86)", APPDATA = "C:\\Users\\u\\AppData\\Roaming",
-       LOCALAPPDATA = "C:\\Users\\u\\AppData\\Local"}
+       LOCALAPPDATA = "C:\\Users\\u\\AppData\\Local", SystemRoot = "C:\\Windows",
+       ProgramData = "C:\\ProgramData", USERPROFILE = "C:\\Users\\u"}
 EXISTS = {}         -- expanded path -> true
 ANSWERS = {}        -- operation or export name -> value returned (or function(...) giving it)
 MISSING_DLLS = {}   -- GLibTab keys that do not load

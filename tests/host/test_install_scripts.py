@@ -582,9 +582,15 @@ def test_uninstall_gives_up_on_a_process_that_does_not_end():
     assert r["kill"] == [["Lua_TaskKill", 42, None]] * 10
 
 
+RUN_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Run"
+# The keys, then the start-up entry the install wrote.
+REG_REMOVED = [["Lua_RegDel", "HKLM", REG], ["Lua_RegDel", "HKCU", REG], ["Lua_RegDel", "HKLM", UNINST],
+               ["Lua_RegDel", "HKCU", RUN_KEY, "LumoDesktopCalendar"]]
+
+
 def test_uninstall_removes_keys_folder_and_shortcuts():
     r = uninstall(ON_UNINSTALL % "")
-    assert r["regdel"] == [["Lua_RegDel", "HKLM", REG], ["Lua_RegDel", "HKCU", REG], ["Lua_RegDel", "HKLM", UNINST]]
+    assert r["regdel"] == REG_REMOVED
     assert len(r["treeex"]) == 1 and r["treeex"][0][1:] == [FOLDER, "<function>"]
     name = "露莫桌面日历（原露莫ToDo）"
     ql = "%%APPDATA%%\\Microsoft\\Internet Explorer\\Quick Launch\\%s.lnk"
@@ -602,6 +608,78 @@ def test_clear_user_data(clear, removed):
         assert (path in trees) is removed
 
 
-def test_uninstall_never_deletes_a_drive_root():
-    r = run_lua(UNINSTALL, ON_UNINSTALL.replace(lua_str(FOLDER), lua_str("C:\\")) % "")
-    assert r["treeex"] == [] and r["regdel"] == []
+WITHOUT_FOLDER = """
+global_install_path = %s
+EXISTS = {}
+%s
+-- A load of the folder's helper library would be a script error.
+MISSING_DLLS[tostring(global_install_path) .. "\\\\func_helper.dll"] = true
+result.exit = run_hook("KetraSE_OnUninstall")
+result.afterexit = run_hook("KetraSE_AfterUnintall")
+result.regdel = calls_of("Lua_RegDel")
+result.treeex = calls_of("Lua_DelFileRecursiveEx")
+result.tree = calls_of("Lua_DelFileRecursive")
+result.deleted = calls_of("Lua_DeleteFile")
+result.unpin = calls_of("UnpinFromTaskbar")
+result.exec = calls_of("Lua_Exec")
+result.mkdir = calls_of("Lua_CreateDirectory")
+result.reboot = calls_of("Lua_DeleteFileAfterReboot")
+result.kill = calls_of("Lua_GetProcessId")
+result.logged = {}
+for _, c in ipairs(calls_of("Lua_Logout")) do result.logged[#result.logged + 1] = c[2] end
+"""
+
+
+@pytest.mark.parametrize("path, exists, reason", [
+    (None, False, "not recorded"),
+    ("", False, "not recorded"),
+    ("C:\\", True, "drive root"),
+    ("D:", True, "drive root"),
+    ("C:\\Windows", True, "system folder"),
+    ("c:\\windows\\System32\\", True, "system folder"),
+    ("C:\\Program Files", True, "system folder"),
+    ("C:\\Users\\u\\AppData\\Roaming\\", True, "system folder"),
+    ("C:\\Users\\u", True, "system folder"),
+    ("Harwell\\LumoDesktopCalendar", True, "not an absolute folder"),
+    ("\\\\server\\share\\Lumo", True, "not an absolute folder"),
+    ("C:\\Apps\\..\\Windows", True, "not an absolute folder"),
+    (FOLDER, False, "missing"),
+    (D_FOLDER := "D:\\Lumo\\Calendar", False, "missing"),
+])
+def test_uninstall_without_a_usable_install_folder(path, exists, reason):
+    setup = "EXISTS[ %s ] = true" % lua_str(path) if exists else ""
+    r = run_lua(UNINSTALL, WITHOUT_FOLDER % (lua_str(path) if path is not None else "nil", setup))
+    assert r.get("exit") is None and r.get("afterexit") is None
+    # Only the folder's own steps are skipped.
+    assert r["treeex"] == [] and r["unpin"] == [] and r["mkdir"] == []
+    assert not any("del_reboot" in str(c) for c in r["tree"] + r["reboot"])
+    if reason != "missing":
+        assert not any(c[1] == path for c in r["reboot"])
+    # Everything else goes as usual: processes by name, shortcuts, pins,
+    # start-menu folders, the keys and the start-up entry.
+    assert ["Lua_GetProcessId", "LumoDesktopCalendar.exe"] in r["kill"]
+    name = "露莫桌面日历（原露莫ToDo）"
+    deleted = [d[1] for d in r["deleted"]]
+    assert "%%DESKTOP%%\\%s.lnk" % name in deleted
+    assert "%%APPDATA%%\\Microsoft\\Internet Explorer\\Quick Launch\\%s.lnk" % name in deleted
+    for base in ("%COMMPROGRAMS%", "%PROGRAMS%"):
+        assert "%s\\%s" % (base, name) in deleted
+    pinned = "%APPDATA%\\Microsoft\\Internet Explorer\\Quick Launch\\User Pinned\\TaskBar\\"
+    assert [e[1] for e in r["exec"] if e[2] == "taskbarunpin"] == [
+        pinned + "LumoDesktopCalendar.lnk", pinned + name + ".lnk", pinned + name + ".lnk"]
+    assert r["regdel"] == REG_REMOVED
+    assert "install folder skipped (%s): %s" % (reason, "nil" if path is None else path) in r["logged"]
+    assert "uninstalled without the install folder (%s)" % reason in r["logged"]
+
+
+@pytest.mark.parametrize("deleted, outcome", [
+    (True, "uninstalled; install folder deleted: " + FOLDER),
+    (False, "uninstalled; install folder left (deleted at restart): " + FOLDER),
+])
+def test_uninstall_outcome_logged(deleted, outcome):
+    r = uninstall(ON_UNINSTALL % ("ANSWERS.Lua_DelFileRecursiveEx = function(p) EXISTS[p] = %s return true end\n"
+                                  "result.logged = {}" % ("nil" if deleted else "true")) +
+                  "for _, c in ipairs(calls_of('Lua_Logout')) do result.logged[#result.logged + 1] = c[2] end\n")
+    assert r["treeex"][0][1] == FOLDER
+    assert outcome in r["logged"]
+    assert not any(t.startswith("install folder skipped") for t in r["logged"])
