@@ -473,8 +473,8 @@ class Commit {
     if (attributes & FILE_ATTRIBUTE_READONLY)
       SetFileAttributesW(target.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
     DWORD error = 0;
-    HANDLE probe = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE probe = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (probe == INVALID_HANDLE_VALUE) {
       error = GetLastError();
       if (error == 0) error = ERROR_ACCESS_DENIED;
