@@ -281,11 +281,23 @@ int32_t WriteItemFile(const Extraction& x, UInt32 i, BlockDecoder* block) {
   ReserveSize(file.Get(), size);
   const HANDLE h = file.Get();
   DWORD write_error = 0;
+  // A short write (the disk filling up) is followed by one more, whose
+  // failure tells why.
   SRes res = size == 0 ? SZ_OK : StreamItem(x.db, i, block, [h, &write_error](const Byte* data, size_t n) {
-    DWORD done = 0;
-    if (WriteFile(h, data, static_cast<DWORD>(n), &done, nullptr) && done == n) return true;
-    write_error = GetLastError();
-    return false;
+    while (n > 0) {
+      DWORD done = 0;
+      if (!WriteFile(h, data, static_cast<DWORD>(n), &done, nullptr)) {
+        write_error = GetLastError();
+        return false;
+      }
+      if (done == 0) {
+        write_error = ERROR_WRITE_FAULT;
+        return false;
+      }
+      data += done;
+      n -= done;
+    }
+    return true;
   });
   if (res != SZ_OK) {
     if (res == kExtractFileError) TraceWriteFailure(x.paths[i], write_error);
