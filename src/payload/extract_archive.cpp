@@ -445,7 +445,12 @@ class Commit {
     MakeHiddenFolder(aside_);
     for (UInt32 i = 0; i < x_.db.NumFiles; ++i) {
       if (x_.paths[i].empty()) continue;
-      MakeParentFolders(x_.paths[i], x_.destination.size() + 1, &made_);
+      // Items of one folder mostly follow each other: its parents are made once.
+      const size_t cut = x_.paths[i].rfind(L'\\');
+      if (x_.paths[i].compare(0, cut, parent_) != 0 || parent_.size() != cut) {
+        MakeParentFolders(x_.paths[i], x_.destination.size() + 1, &made_);
+        parent_.assign(x_.paths[i], 0, cut);
+      }
       if (!IsFileItem(x_, i)) {
         if (CreateDirectoryW(x_.paths[i].c_str(), nullptr)) made_.push_back(x_.paths[i]);
         continue;
@@ -502,6 +507,12 @@ class Commit {
 
   int32_t Place(UInt32 i, const FileErrorCallback& ask, bool* placed) {
     const std::wstring& target = x_.paths[i];
+    // A fresh install takes the first rename; only a taken name is looked at.
+    if (MoveFileExW(Ready(i).c_str(), target.c_str(), 0)) {
+      placed_.push_back({i, false, INVALID_FILE_ATTRIBUTES});
+      *placed = true;
+      return kExtractOk;
+    }
     DWORD attributes = GetFileAttributesW(target.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
       DWORD error = MoveAside(i, attributes);
@@ -573,6 +584,7 @@ class Commit {
   const std::wstring aside_;
   std::vector<Placed> placed_;
   std::vector<std::wstring> made_;
+  std::wstring parent_;
   unsigned replaced_ = 0;
 };
 
