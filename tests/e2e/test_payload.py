@@ -668,9 +668,13 @@ def test_killed_while_writing_leaves_version_1_and_the_next_run_cleans_up(prefix
     # Killed while writing: the installation is version 1, the work folder waits.
     assert own_folders(dest) == [".ketra-extract"]
     assert {k: v for k, v in tree(dest).items() if not k.startswith(".ketra-")} == installed
+    # The uninstaller deletes the whole folder the same way, hidden leftovers included.
+    shutil.copytree(dest, prefix.host_path("C:\\test\\copy"), symlinks=True)
     lines, xm = run_case(prefix, runner, r'''
       out(Lua_UnCompress7z("C:\\test\\kill-v1.7z", "C:\\test\\dest", true))
+      Lua_DelFileRecursiveEx("C:\\test\\copy", function(p, e) out("left", p, e) end)
     ''', [a1])
     assert lines == ["true"]
     assert "Fun:ExtractArchive, Description: removing the unfinished extraction in C:\\test\\dest\r\n" in xm
     assert tree(dest) == installed
+    assert not os.path.exists(prefix.host_path("C:\\test\\copy"))
