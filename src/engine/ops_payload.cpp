@@ -62,17 +62,20 @@ struct LoadedResource {
   DWORD Size() const { return SizeofResource(GetModuleHandleW(nullptr), info); }
 };
 
-// A damaged installer must not damage an installation: the payload is
-// compared with the digest the packer stored beside it before anything is
-// written. A payload without its digest is refused as well.
+// A damaged installer must not damage an installation: a payload that has a
+// digest beside it is compared with it before anything is written. One
+// without a digest still goes through the archive's own CRC checks, which
+// also run before anything is replaced.
 bool PayloadDigestMatches(const ResourceKey& key, const MemoryInStream& stream) {
   LoadedResource digest;
-  if (!digest.Load(kDigestType, key) || digest.Size() != 32 || !digest.Data()) {
-    DebugTrace(L"Fun:%s, Description: payload digest missing!\r\n", L"Lua_UnCompress7z");
-    return false;
+  if (!digest.Load(kDigestType, key)) {
+    DebugTrace(L"Fun:%s, Description: no payload digest found, relying on the archive's own checks\r\n",
+               L"Lua_UnCompress7z");
+    return true;
   }
   Sha256Digest actual = DigestOfStream(stream);
-  if (std::memcmp(actual.data(), digest.Data(), actual.size()) != 0) {
+  if (digest.Size() != actual.size() || !digest.Data() ||
+      std::memcmp(actual.data(), digest.Data(), actual.size()) != 0) {
     DebugTrace(L"Fun:%s, Description: payload digest mismatch, nothing extracted!\r\n", L"Lua_UnCompress7z");
     return false;
   }

@@ -74,15 +74,27 @@ bool IsRootItem(const CSzArEx& db, UInt32 index, const std::wstring& name) {
   return name == L"." && SzArEx_IsDir(&db, index);
 }
 
+// Folder names inside the destination that belong to the extraction itself.
+bool IsOwnFolderName(const std::wstring& name) {
+  const size_t n = std::wcslen(kExtractFolderPrefix);
+  const size_t end = name.find_first_of(L"/\\");
+  const size_t first = end == std::wstring::npos ? name.size() : end;
+  return first >= n && CompareStringOrdinal(name.c_str(), static_cast<int>(n), kExtractFolderPrefix,
+                                            static_cast<int>(n), TRUE) == CSTR_EQUAL;
+}
+
 // Every name and every path is checked before the first item is written, so
 // a hostile archive leaves no trace at all. Fills paths with each item's full
-// path ("\" throughout; empty for the root item).
-int32_t PlanPaths(const CSzArEx& db, const std::wstring& destination, std::vector<std::wstring>* paths) {
+// path and names with the part after the destination ("\" throughout; both
+// empty for the root item).
+int32_t PlanPaths(const CSzArEx& db, const std::wstring& destination, std::vector<std::wstring>* paths,
+                  std::vector<std::wstring>* names) {
   paths->resize(db.NumFiles);
+  names->resize(db.NumFiles);
   for (UInt32 i = 0; i < db.NumFiles; ++i) {
     std::wstring name = ItemName(db, i);
     if (IsRootItem(db, i, name)) continue;
-    if (!IsSafeItemName(name)) {
+    if (!IsSafeItemName(name) || IsOwnFolderName(name)) {
       DebugTrace(L"Fun:%s, Description: unsafe item name %s, nothing extracted!\r\n", L"ExtractArchive", name.c_str());
       return kExtractUnsafeName;
     }
@@ -94,19 +106,97 @@ int32_t PlanPaths(const CSzArEx& db, const std::wstring& destination, std::vecto
       DebugTrace(L"Fun:%s, Description: %s is outside the destination!\r\n", L"ExtractArchive", path.c_str());
       return kExtractUnsafeName;
     }
+    (*names)[i] = path.substr(destination.size() + 1);
     (*paths)[i] = std::move(path);
   }
   return kExtractOk;
 }
 
 // Creates each folder on the way to path, outer ones first, from the first
-// separator at or after from; failures (it exists) are ignored.
-void MakeParentFolders(const std::wstring& path, size_t from) {
+// separator at or after from; failures (it exists) are ignored. made, when
+// given, receives the folders that did not exist before.
+void MakeParentFolders(const std::wstring& path, size_t from, std::vector<std::wstring>* made = nullptr) {
   std::wstring prefix;
   for (size_t p = path.find(L'\\', from); p != std::wstring::npos; p = path.find(L'\\', p + 1)) {
     prefix.assign(path, 0, p);
-    CreateDirectoryW(prefix.c_str(), nullptr);
+    if (CreateDirectoryW(prefix.c_str(), nullptr) && made) made->push_back(prefix);
   }
+}
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::wstring OwnFolder(const std::wstring& destination, const wchar_t* suffix) {
+  return destination + L'\\' + kExtractFolderPrefix + suffix;
+}
+
+bool MakeHiddenFolder(const std::wstring& folder) {
+  if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_HIDDEN);
+  return true;
+}
+
+// Removes a folder with everything in it; a link is removed, never followed.
+// False when something stayed.
+bool DeleteTree(const std::wstring& folder) {
+  const DWORD attributes = GetFileAttributesW(folder.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return true;
+  bool ok = true;
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const std::wstring path = folder + L'\\' + name;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+          ok = DeleteTree(path) && ok;
+        } else {
+          SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+          ok = DeleteFileW(path.c_str()) && ok;
+        }
+      } while (FindNextFileW(find, &found));
+      FindClose(find);
+    }
+  }
+  SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_NORMAL);
+  return RemoveDirectoryW(folder.c_str()) && ok;
+}
+
+void TraceRemoveFailure(const std::wstring& folder) {
+  DebugTrace(L"Fun:%s, Description: cannot remove %s, error %u!\r\n", L"ExtractArchive", folder.c_str(),
+             static_cast<unsigned>(GetLastError()));
+}
+
+// Moves every file under from to the same place under to, replacing what is
+// there; folders are made as needed. False when a file could not be moved.
+bool MoveTreeInto(const std::wstring& from, const std::wstring& to) {
+  bool ok = true;
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW((from + L"\\*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return true;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::wstring source = from + L'\\' + name;
+    const std::wstring target = to + L'\\' + name;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
+      CreateDirectoryW(target.c_str(), nullptr);
+      ok = MoveTreeInto(source, target) && ok;
+      continue;
+    }
+    const DWORD existing = GetFileAttributesW(target.c_str());
+    if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY))
+      SetFileAttributesW(target.c_str(), existing & ~FILE_ATTRIBUTE_READONLY);
+    if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      DebugTrace(L"Fun:%s, Description: cannot put %s in place, error %u!\r\n", L"ExtractArchive", target.c_str(),
+                 static_cast<unsigned>(GetLastError()));
+      ok = false;
+    }
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+  return ok;
 }
 
 // Only the attributes a file can carry: archives made on Unix keep the mode in
@@ -117,11 +207,6 @@ DWORD SettableAttributes(UInt32 stored) {
                               FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
   DWORD a = stored & kSettable;
   return a == 0 ? FILE_ATTRIBUTE_NORMAL : a;
-}
-
-HANDLE CreateTarget(const std::wstring& path) {
-  return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                     nullptr);
 }
 
 // Tells the file system the final size up front, so the file's space is
@@ -135,7 +220,7 @@ void ReserveSize(HANDLE file, UInt64 size) {
 }
 
 // Pulls size bytes of the block and checks them against the item's CRC;
-// sink (may be empty) gets each piece as it comes out of the decoder.
+// sink gets each piece as it comes out of the decoder.
 template <typename Sink>
 SRes StreamItem(const CSzArEx& db, UInt32 i, BlockDecoder* block, Sink&& sink) {
   UInt64 left = SzArEx_GetFileSize(&db, i);
@@ -160,86 +245,98 @@ SRes StreamItem(const CSzArEx& db, UInt32 i, BlockDecoder* block, Sink&& sink) {
   return SZ_OK;
 }
 
-// Writes one file item at path: replaces what is there, asks ask (may be
-// empty) when the file cannot be created, streams the item's bytes straight
-// from the decoder's window into the file, then sets its time, closes it and
-// sets its attributes. *written tells whether the file was written (not
-// skipped). A file whose data turns out bad is removed rather than left
-// half-written.
-int32_t WriteItemFile(const CSzArEx& db, UInt32 i, const std::wstring& path, BlockDecoder* block,
-                      const FileErrorCallback& ask, bool* written) {
-  *written = false;
-  DWORD existing = GetFileAttributesW(path.c_str());
-  if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY))
-    SetFileAttributesW(path.c_str(), existing & ~FILE_ATTRIBUTE_READONLY);
-
-  UniqueHandle file(CreateTarget(path));
-  if (!file) {
-    DWORD error = GetLastError();
-    if (error != 0) {
-      if (!ask) return kExtractFileError;
-      int32_t decision = ask(path, error);
-      if (decision == 1) {  // skipped at the script's request: not a failure
-        if (!block) return kExtractOk;
-        return StreamItem(db, i, block, [](const Byte*, size_t) { return true; });
-      }
-      if (decision != 0) return kExtractFileError;
-      file.Reset(CreateTarget(path));
-      if (!file) return kExtractFileError;
-    }
-  }
-
-  const UInt64 size = SzArEx_GetFileSize(&db, i);
-  if (size > 0 && !block) return SZ_ERROR_FAIL;
-  if (file) ReserveSize(file.Get(), size);
-  const HANDLE h = file.Get();
-  SRes res = size == 0 ? SZ_OK : StreamItem(db, i, block, [h](const Byte* data, size_t n) {
-    DWORD done = 0;
-    return WriteFile(h, data, static_cast<DWORD>(n), &done, nullptr) && done == n;
-  });
-  if (res != SZ_OK) {
-    if (file) {
-      file.Reset();
-      DeleteFileW(path.c_str());
-    }
-    return res;
-  }
-  if (!file) return kExtractFileError;  // created without a handle or an error code
-  if (SzBitWithVals_Check(&db.MTime, i)) {
-    FILETIME mtime = {db.MTime.Vals[i].Low, db.MTime.Vals[i].High};
-    SetFileTime(file.Get(), nullptr, nullptr, &mtime);
-  }
-  SetLastError(0);
-  if (!CloseHandle(file.Release()) && GetLastError() != 0) return kExtractFileError;
-  if (SzBitWithVals_Check(&db.Attribs, i)) SetFileAttributesW(path.c_str(), SettableAttributes(db.Attribs.Vals[i]));
-  *written = true;
-  return kExtractOk;
-}
-
 struct Extraction {
   const CSzArEx& db;
   ArchiveReader& reader;
   const std::wstring& destination;
-  std::vector<std::wstring> paths;
+  std::wstring writing;             // the new files while they are written
+  std::vector<std::wstring> paths;  // each item's target
+  std::vector<std::wstring> names;  // each item's path under the destination
   std::vector<std::vector<UInt32>> block_files;  // file items of each block, in archive order
 };
 
-// A directory item, or the root item: handled where the items are reported.
-bool MakeFolderItem(const Extraction& x, UInt32 i) {
-  if (x.paths[i].empty()) return true;  // the root: the destination itself
-  MakeParentFolders(x.paths[i], x.destination.size() + 1);
-  if (!SzArEx_IsDir(&x.db, i)) return false;
-  CreateDirectoryW(x.paths[i].c_str(), nullptr);
-  return true;
+void TraceWriteFailure(const std::wstring& target, DWORD error) {
+  wchar_t text[256] = {};
+  FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, 255, nullptr);
+  for (size_t n = std::wcslen(text); n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L' ');)
+    text[--n] = 0;
+  DebugTrace(L"Fun:%s, Description: cannot write %s, error %u (%s), nothing replaced!\r\n", L"ExtractArchive",
+             target.c_str(), static_cast<unsigned>(error), text);
 }
 
+// Writes one file item into the work folder, streaming its bytes straight
+// from the decoder's window, then sets its time, closes it and sets its
+// attributes. Its data is checked on the way; the target is not touched.
+int32_t WriteItemFile(const Extraction& x, UInt32 i, BlockDecoder* block) {
+  const std::wstring path = x.writing + L'\\' + x.names[i];
+  MakeParentFolders(path, x.writing.size() + 1);
+  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                nullptr));
+  if (!file) {
+    TraceWriteFailure(x.paths[i], GetLastError());
+    return kExtractFileError;
+  }
+  const UInt64 size = SzArEx_GetFileSize(&x.db, i);
+  if (size > 0 && !block) return SZ_ERROR_FAIL;
+  ReserveSize(file.Get(), size);
+  const HANDLE h = file.Get();
+  DWORD write_error = 0;
+  // A short write (the disk filling up) is followed by one more, whose
+  // failure tells why.
+  SRes res = size == 0 ? SZ_OK : StreamItem(x.db, i, block, [h, &write_error](const Byte* data, size_t n) {
+    while (n > 0) {
+      DWORD done = 0;
+      if (!WriteFile(h, data, static_cast<DWORD>(n), &done, nullptr)) {
+        write_error = GetLastError();
+        return false;
+      }
+      if (done == 0) {
+        write_error = ERROR_WRITE_FAULT;
+        return false;
+      }
+      data += done;
+      n -= done;
+    }
+    return true;
+  });
+  if (res != SZ_OK) {
+    if (res == kExtractFileError) TraceWriteFailure(x.paths[i], write_error);
+    return res;  // the work folder goes as a whole
+  }
+  if (SzBitWithVals_Check(&x.db.MTime, i)) {
+    FILETIME mtime = {x.db.MTime.Vals[i].Low, x.db.MTime.Vals[i].High};
+    SetFileTime(file.Get(), nullptr, nullptr, &mtime);
+  }
+  SetLastError(0);
+  if (!CloseHandle(file.Release()) && GetLastError() != 0) {
+    TraceWriteFailure(x.paths[i], GetLastError());
+    return kExtractFileError;
+  }
+  if (SzBitWithVals_Check(&x.db.Attribs, i))
+    SetFileAttributesW(path.c_str(), SettableAttributes(x.db.Attribs.Vals[i]));
+  return kExtractOk;
+}
+
+// A directory item in the work folder, so that an interrupted commit that is
+// finished later still makes it.
+void WriteFolderItem(const Extraction& x, UInt32 i) {
+  const std::wstring path = x.writing + L'\\' + x.names[i];
+  MakeParentFolders(path, x.writing.size() + 1);
+  CreateDirectoryW(path.c_str(), nullptr);
+}
+
+bool IsFileItem(const Extraction& x, UInt32 i) { return !x.paths[i].empty() && !SzArEx_IsDir(&x.db, i); }
+
 // One thread: each block is decoded as the loop reaches its first item.
-int32_t ExtractInOrder(Extraction& x, const FileDoneCallback& on_done, const FileErrorCallback& on_error) {
+int32_t WriteInOrder(const Extraction& x) {
   std::unique_ptr<BlockDecoder> block;
   UInt32 open_block = kNoBlock;
-  int32_t result = kExtractOk;
   for (UInt32 i = 0; i < x.db.NumFiles; ++i) {
-    if (MakeFolderItem(x, i)) continue;
+    if (x.paths[i].empty()) continue;
+    if (!IsFileItem(x, i)) {
+      WriteFolderItem(x, i);
+      continue;
+    }
     const UInt32 b = x.db.FileToFolder[i];
     if (b != kNoBlock && b != open_block) {
       block.reset();  // one window at a time
@@ -248,153 +345,247 @@ int32_t ExtractInOrder(Extraction& x, const FileDoneCallback& on_done, const Fil
       if (res != SZ_OK) return res;
       open_block = b;
     }
-    bool written = false;
-    result = WriteItemFile(x.db, i, x.paths[i], b == kNoBlock ? nullptr : block.get(), on_error, &written);
+    int32_t result = WriteItemFile(x, i, b == kNoBlock ? nullptr : block.get());
     if (result != kExtractOk) return result;
-    if (written && on_done) on_done(x.paths[i]);
   }
-  return result;
+  return kExtractOk;
 }
 
-// Several threads: each worker takes whole blocks, in order, and writes
-// their files; the calling thread walks the items in archive order, makes
-// the folders, and runs every callback as each item's turn comes. A worker
-// that cannot create a file waits for the calling thread's answer.
-class ParallelExtraction {
+// Several threads: each worker takes whole blocks, in order, and writes their
+// files into the work folder; the calling thread writes the folders and the
+// empty files meanwhile. The first failure in archive order is the result.
+class ParallelWriting {
  public:
-  ParallelExtraction(Extraction& x, bool ask) : x_(x), ask_(ask), slots_(x.db.NumFiles) {}
-  ~ParallelExtraction() { Stop(); }
+  explicit ParallelWriting(const Extraction& x) : x_(x) {}
+  ~ParallelWriting() { Join(); }
 
-  void Start(unsigned threads) {
+  int32_t Run(unsigned threads) {
     for (unsigned t = 0; t < threads; ++t) workers_.emplace_back([this] { Work(); });
-  }
-
-  int32_t Report(const FileDoneCallback& on_done, const FileErrorCallback& on_error) {
-    for (UInt32 i = 0; i < x_.db.NumFiles; ++i) {
-      if (MakeFolderItem(x_, i)) continue;
-      if (x_.db.FileToFolder[i] == kNoBlock) {  // an empty file: nothing to decode
-        bool written = false;
-        int32_t res = WriteItemFile(x_.db, i, x_.paths[i], nullptr, on_error, &written);
-        if (res != kExtractOk) return res;
-        if (written && on_done) on_done(x_.paths[i]);
-        continue;
-      }
-      std::unique_lock<std::mutex> lock(mutex_);
-      for (;;) {
-        changed_.wait(lock, [&] { return slots_[i].state != kPending && slots_[i].state != kAnswered; });
-        Slot& slot = slots_[i];
-        if (slot.state == kAsking) {
-          const DWORD error = slot.error;
-          lock.unlock();
-          int32_t decision = on_error(x_.paths[i], error);
-          lock.lock();
-          slots_[i].answer = decision;
-          slots_[i].state = kAnswered;
-          changed_.notify_all();
-          continue;
-        }
-        if (slot.state == kFailed) return slot.code;
-        const bool written = slot.state == kWritten;
-        lock.unlock();
-        if (written && on_done) on_done(x_.paths[i]);
-        break;
+    for (UInt32 i = 0; i < x_.db.NumFiles && !stop_; ++i) {
+      if (x_.paths[i].empty()) continue;
+      if (!IsFileItem(x_, i)) {
+        WriteFolderItem(x_, i);
+      } else if (x_.db.FileToFolder[i] == kNoBlock) {
+        int32_t r = WriteItemFile(x_, i, nullptr);
+        if (r != kExtractOk) Fail(i, r);
       }
     }
-    return kExtractOk;
+    Join();
+    return code_;
   }
 
  private:
-  enum State { kPending, kAsking, kAnswered, kWritten, kSkipped, kFailed };
-  struct Slot {
-    State state = kPending;
-    int32_t code = 0;
-    DWORD error = 0;
-    int32_t answer = 0;
-  };
-
-  void Stop() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_all();
+  void Join() {
     for (std::thread& t : workers_) t.join();
     workers_.clear();
   }
 
-  void Settle(UInt32 i, State state, int32_t code) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      slots_[i].state = state;
-      slots_[i].code = code;
-    }
-    changed_.notify_all();
-  }
-
-  int32_t Ask(UInt32 i, DWORD error) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    slots_[i].state = kAsking;
-    slots_[i].error = error;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return stop_ || slots_[i].state == kAnswered; });
-    if (stop_) return 2;
-    slots_[i].state = kPending;
-    return slots_[i].answer;
-  }
-
-  bool Stopping() {
+  void Fail(UInt32 item, int32_t code) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return stop_;
+    if (code_ == kExtractOk || item < item_) {
+      code_ = code;
+      item_ = item;
+    }
+    stop_ = true;
   }
 
   void Work() {
     for (;;) {
       const UInt32 b = next_block_++;
-      if (b >= x_.block_files.size() || Stopping()) return;
+      if (b >= x_.block_files.size() || stop_) return;
       const std::vector<UInt32>& files = x_.block_files[b];
       if (files.empty()) continue;
       size_t current = 0;
       try {
-        DecodeBlock(b, files, &current);
-      } catch (...) {  // out of memory on this thread: the item's turn reports it
-        Settle(files[current], kFailed, SZ_ERROR_MEM);
+        WriteBlock(b, files, &current);
+      } catch (...) {  // out of memory on this thread
+        Fail(files[current], SZ_ERROR_MEM);
         return;
       }
     }
   }
 
   // *current is the item being worked on, for a failure the caller reports.
-  void DecodeBlock(UInt32 b, const std::vector<UInt32>& files, size_t* current) {
+  void WriteBlock(UInt32 b, const std::vector<UInt32>& files, size_t* current) {
     BlockDecoder block;
     SRes res = block.Open(x_.db, b, &x_.reader);
     if (res != SZ_OK) {
-      Settle(files.front(), kFailed, res);
+      Fail(files.front(), res);
       return;
     }
-    for (*current = 0; *current < files.size(); ++*current) {
+    for (*current = 0; *current < files.size() && !stop_; ++*current) {
       const UInt32 i = files[*current];
-      if (Stopping()) return;
-      MakeParentFolders(x_.paths[i], x_.destination.size() + 1);
-      FileErrorCallback ask;
-      if (ask_) ask = [this, i](const std::wstring&, uint32_t error) { return Ask(i, error); };
-      bool written = false;
-      int32_t r = WriteItemFile(x_.db, i, x_.paths[i], &block, ask, &written);
+      int32_t r = WriteItemFile(x_, i, &block);
       if (r != kExtractOk) {
-        Settle(i, kFailed, r);
+        Fail(i, r);
         return;
       }
-      Settle(i, written ? kWritten : kSkipped, 0);
     }
   }
 
-  Extraction& x_;
-  const bool ask_;
-  std::vector<Slot> slots_;
+  const Extraction& x_;
   std::vector<std::thread> workers_;
   std::mutex mutex_;
-  std::condition_variable changed_;
-  bool stop_ = false;
+  int32_t code_ = kExtractOk;
+  UInt32 item_ = 0;
+  std::atomic<bool> stop_{false};
   std::atomic<UInt32> next_block_{0};
+};
+
+// Puts the written files in place, in archive order, on the calling thread.
+// Each replaced file is moved into the aside folder first; a stop puts every
+// earlier file back, so the destination ends fully old or fully new.
+class Commit {
+ public:
+  Commit(const Extraction& x, std::wstring ready, std::wstring aside)
+      : x_(x), ready_(std::move(ready)), aside_(std::move(aside)) {}
+
+  int32_t Run(const FileDoneCallback& on_done, const FileErrorCallback& on_error) {
+    const ULONGLONG start = GetTickCount64();
+    MakeHiddenFolder(aside_);
+    for (UInt32 i = 0; i < x_.db.NumFiles; ++i) {
+      if (x_.paths[i].empty()) continue;
+      // Items of one folder mostly follow each other: its parents are made once.
+      const size_t cut = x_.paths[i].rfind(L'\\');
+      if (x_.paths[i].compare(0, cut, parent_) != 0 || parent_.size() != cut) {
+        MakeParentFolders(x_.paths[i], x_.destination.size() + 1, &made_);
+        parent_.assign(x_.paths[i], 0, cut);
+      }
+      if (!IsFileItem(x_, i)) {
+        if (CreateDirectoryW(x_.paths[i].c_str(), nullptr)) made_.push_back(x_.paths[i]);
+        continue;
+      }
+      bool placed = false;
+      int32_t r = Place(i, on_error, &placed);
+      if (r != kExtractOk) {
+        Undo();
+        return r;
+      }
+      if (placed && on_done) on_done(x_.paths[i]);
+    }
+    DebugTrace(L"Fun:%s, Description: %u files put in place, %u replaced, in %u ms\r\n", L"ExtractArchive",
+               static_cast<unsigned>(placed_.size()), static_cast<unsigned>(replaced_),
+               static_cast<unsigned>(GetTickCount64() - start));
+    if (!DeleteTree(ready_)) TraceRemoveFailure(ready_);
+    if (!DeleteTree(aside_)) TraceRemoveFailure(aside_);
+    return kExtractOk;
+  }
+
+ private:
+  struct Placed {
+    UInt32 item;
+    bool had_old;
+    DWORD attributes;  // of the old file
+  };
+
+  std::wstring Ready(UInt32 i) const { return ready_ + L'\\' + x_.names[i]; }
+  std::wstring Aside(UInt32 i) const { return aside_ + L'\\' + x_.names[i]; }
+
+  // Moves the existing target aside; 0 or the error that stopped it. A file
+  // that cannot be opened for writing is in use (a running program can be
+  // renamed, not replaced) and stays where it is.
+  DWORD MoveAside(UInt32 i, DWORD attributes) {
+    const std::wstring& target = x_.paths[i];
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return ERROR_ACCESS_DENIED;
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+      SetFileAttributesW(target.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    DWORD error = 0;
+    HANDLE probe = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) {
+      error = GetLastError();
+      if (error == 0) error = ERROR_ACCESS_DENIED;
+    } else {
+      CloseHandle(probe);
+      const std::wstring aside = Aside(i);
+      MakeParentFolders(aside, aside_.size() + 1);
+      if (!MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING)) error = GetLastError();
+    }
+    if (error != 0 && (attributes & FILE_ATTRIBUTE_READONLY)) SetFileAttributesW(target.c_str(), attributes);
+    return error;
+  }
+
+  int32_t Place(UInt32 i, const FileErrorCallback& ask, bool* placed) {
+    const std::wstring& target = x_.paths[i];
+    // A fresh install takes the first rename; only a taken name is looked at.
+    if (MoveFileExW(Ready(i).c_str(), target.c_str(), 0)) {
+      placed_.push_back({i, false, INVALID_FILE_ATTRIBUTES});
+      *placed = true;
+      return kExtractOk;
+    }
+    DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      DWORD error = MoveAside(i, attributes);
+      if (error != 0) {
+        const int32_t decision = ask ? ask(target, error) : 2;
+        if (decision == 1) {  // the old file stays for this item
+          SetFileAttributesW(Ready(i).c_str(), FILE_ATTRIBUTE_NORMAL);
+          DeleteFileW(Ready(i).c_str());
+          return kExtractOk;
+        }
+        if (decision == 0) {  // once more, after the script cleared the way
+          attributes = GetFileAttributesW(target.c_str());
+          if (attributes != INVALID_FILE_ATTRIBUTES) error = MoveAside(i, attributes);
+          else error = 0;
+        }
+        if (decision != 0 || error != 0) {
+          DebugTrace(L"Fun:%s, Description: cannot replace %s, error %u!\r\n", L"ExtractArchive", target.c_str(),
+                     static_cast<unsigned>(error));
+          return kExtractFileError;
+        }
+      }
+    }
+    const bool had_old = attributes != INVALID_FILE_ATTRIBUTES;
+    if (!MoveFileExW(Ready(i).c_str(), target.c_str(), 0)) {
+      DebugTrace(L"Fun:%s, Description: cannot put %s in place, error %u!\r\n", L"ExtractArchive", target.c_str(),
+                 static_cast<unsigned>(GetLastError()));
+      if (had_old && MoveFileExW(Aside(i).c_str(), target.c_str(), 0))
+        SetFileAttributesW(target.c_str(), attributes);
+      return kExtractFileError;
+    }
+    placed_.push_back({i, had_old, attributes});
+    if (had_old) ++replaced_;
+    *placed = true;
+    return kExtractOk;
+  }
+
+  // Every placed file goes back to the ready folder and its old file back in
+  // place, newest first; then the folders this run made. Whatever cannot be
+  // undone is left as it is for the next extraction to finish forward.
+  void Undo() {
+    bool complete = true;
+    for (auto p = placed_.rbegin(); p != placed_.rend(); ++p) {
+      const std::wstring& target = x_.paths[p->item];
+      if (!MoveFileExW(target.c_str(), Ready(p->item).c_str(), 0)) {
+        complete = false;
+        continue;
+      }
+      if (!p->had_old) continue;
+      if (MoveFileExW(Aside(p->item).c_str(), target.c_str(), 0))
+        SetFileAttributesW(target.c_str(), p->attributes);
+      else
+        complete = false;
+    }
+    for (auto f = made_.rbegin(); f != made_.rend(); ++f) RemoveDirectoryW(f->c_str());
+    const std::wstring writing = x_.writing;
+    if (complete && MoveFileExW(ready_.c_str(), writing.c_str(), 0)) {
+      DebugTrace(L"Fun:%s, Description: stopped, the previous files of %s are back\r\n", L"ExtractArchive",
+                 x_.destination.c_str());
+      if (!DeleteTree(writing)) TraceRemoveFailure(writing);
+      if (!DeleteTree(aside_)) TraceRemoveFailure(aside_);
+    } else {
+      DebugTrace(L"Fun:%s, Description: stopped, %s cannot be restored, the next extraction finishes it!\r\n",
+                 L"ExtractArchive", x_.destination.c_str());
+    }
+  }
+
+  const Extraction& x_;
+  const std::wstring ready_;
+  const std::wstring aside_;
+  std::vector<Placed> placed_;
+  std::vector<std::wstring> made_;
+  std::wstring parent_;
+  unsigned replaced_ = 0;
 };
 
 unsigned CoreCount() {
@@ -403,13 +594,47 @@ unsigned CoreCount() {
   return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
 }
 
+constexpr const wchar_t* kWritingSuffix = L"extract";
+constexpr const wchar_t* kReadySuffix = L"commit";
+constexpr const wchar_t* kAsideSuffix = L"previous";
+
 }  // namespace
+
+bool FinishInterruptedExtraction(const std::wstring& destination) {
+  const std::wstring writing = OwnFolder(destination, kWritingSuffix);
+  const std::wstring ready = OwnFolder(destination, kReadySuffix);
+  const std::wstring aside = OwnFolder(destination, kAsideSuffix);
+  bool ok = true;
+  if (Exists(ready)) {
+    // Every new file was written and checked before the commit began, so
+    // the update is finished rather than undone.
+    DebugTrace(L"Fun:%s, Description: finishing the interrupted update of %s\r\n", L"ExtractArchive",
+               destination.c_str());
+    ok = MoveTreeInto(ready, destination);
+    if (ok && !DeleteTree(ready)) {
+      TraceRemoveFailure(ready);
+      ok = false;
+    }
+  }
+  if (Exists(writing)) {
+    DebugTrace(L"Fun:%s, Description: removing the unfinished extraction in %s\r\n", L"ExtractArchive",
+               destination.c_str());
+    if (!DeleteTree(writing)) {
+      TraceRemoveFailure(writing);
+      ok = false;
+    }
+  }
+  // The replaced files are no longer needed once nothing waits to be put in place.
+  if (ok && Exists(aside) && !DeleteTree(aside)) TraceRemoveFailure(aside);
+  return ok;
+}
 
 int32_t ExtractArchive(ISeekInStreamPtr stream, const std::wstring& destination, const FileDoneCallback& on_done,
                        const FileErrorCallback& on_error, unsigned max_threads, unsigned* threads_used) {
   static std::once_flag crc_ready;
   std::call_once(crc_ready, [] { CrcGenerateTable(); });
   if (threads_used) *threads_used = 0;
+  if (!FinishInterruptedExtraction(destination)) return kExtractFileError;
 
   CLookToRead2 look;
   LookToRead2_CreateVTable(&look, False);
@@ -428,8 +653,8 @@ int32_t ExtractArchive(ISeekInStreamPtr stream, const std::wstring& destination,
   if (SRes coders = CheckCoders(db); coders != SZ_OK) return coders;
 
   ArchiveReader reader(stream);
-  Extraction x{db, reader, destination, {}, {}};
-  if (int32_t names = PlanPaths(db, destination, &x.paths); names != kExtractOk) return names;
+  Extraction x{db, reader, destination, OwnFolder(destination, kWritingSuffix), {}, {}, {}};
+  if (int32_t names = PlanPaths(db, destination, &x.paths, &x.names); names != kExtractOk) return names;
   x.block_files.resize(db.db.NumFolders);
   unsigned busy_blocks = 0;
   unsigned large_blocks = 0;
@@ -443,18 +668,48 @@ int32_t ExtractArchive(ISeekInStreamPtr stream, const std::wstring& destination,
     x.block_files[b].push_back(i);
   }
 
+  // The new files are written into a hidden folder inside the destination
+  // (the same volume, so that putting them in place is a rename each), and
+  // the installation is touched only once all of them were written and
+  // checked. Any failure before that removes the folder and gives its space
+  // back.
+  if (!MakeHiddenFolder(x.writing)) {
+    TraceWriteFailure(x.writing, GetLastError());
+    return kExtractFileError;
+  }
+  auto drop_writing = MakeScopeGuard([&] {
+    if (!DeleteTree(x.writing)) TraceRemoveFailure(x.writing);
+  });
+
   // Left to itself, the extraction spreads only sizeable blocks over the
-  // cores: for small ones a thread costs more than it gives, and one thread
-  // stops exactly at the first failing item.
+  // cores: for small ones a thread costs more than it gives.
   unsigned threads = max_threads == 0 ? std::min(large_blocks, CoreCount()) : std::min(busy_blocks, max_threads);
+  int32_t written = kExtractOk;
   if (threads <= 1) {
     if (threads_used) *threads_used = 1;
-    return ExtractInOrder(x, on_done, on_error);
+    written = WriteInOrder(x);
+  } else {
+    if (threads_used) *threads_used = threads;
+    ParallelWriting parallel(x);
+    written = parallel.Run(threads);
   }
-  if (threads_used) *threads_used = threads;
-  ParallelExtraction parallel(x, static_cast<bool>(on_error));
-  parallel.Start(threads);
-  return parallel.Report(on_done, on_error);
+  if (written != kExtractOk) return written;
+
+  // Renamed as a whole: from here on an interrupted run is finished by the
+  // next one instead of thrown away.
+  const std::wstring ready = OwnFolder(destination, kReadySuffix);
+  if (!MoveFileExW(x.writing.c_str(), ready.c_str(), 0)) {
+    TraceWriteFailure(ready, GetLastError());
+    return kExtractFileError;
+  }
+  drop_writing.Dismiss();
+  // A script error in a callback unwinds through here: the update is then
+  // finished as an interrupted one would be.
+  auto finish = MakeScopeGuard([&] { FinishInterruptedExtraction(destination); });
+  Commit commit(x, ready, OwnFolder(destination, kAsideSuffix));
+  int32_t result = commit.Run(on_done, on_error);
+  finish.Dismiss();
+  return result;
 }
 
 }  // namespace ketra

@@ -26,15 +26,29 @@ constexpr int32_t kExtractUnsafeName = 0x7A01;
 constexpr int32_t kExtractUnsupported = SZ_ERROR_UNSUPPORTED;
 
 // Extracts every item of the archive read from stream into destination, which
-// must exist. Returns 0 when every item was processed. Files written before a
-// failure stay.
+// must exist. Returns 0 when every item was processed.
+//
+// The new files are first written into a hidden work folder inside the
+// destination and checked; only then are they put in place, in archive order,
+// each replaced file kept aside until the end. A failure or a stop before
+// the end leaves the destination as it was (a skipped item keeps its old
+// file). on_done runs after each file is in place, on_error when an existing
+// file cannot be replaced (it is in use); both on the calling thread.
 //
 // Solid blocks are decoded as streams, each through a window no larger than
 // its dictionary. An archive of several blocks is decoded on up to
-// max_threads threads (0: one per core), each taking whole blocks; the
-// callbacks still run on the calling thread, one at a time, on_done in
-// archive order. threads_used, when given, receives the number of threads
-// that decoded.
+// max_threads threads (0: one per core), each taking whole blocks.
+// threads_used, when given, receives the number of threads that decoded.
+// Folders whose names start with this inside a destination belong to the
+// extraction; an archive may not use such names.
+constexpr const wchar_t* kExtractFolderPrefix = L".ketra-";
+
+// Clears what an extraction killed midway left in destination: an update
+// that had begun putting files in place is finished, a work folder still
+// being written is removed. False when that could not be done (traced).
+// ExtractArchive does this first.
+bool FinishInterruptedExtraction(const std::wstring& destination);
+
 int32_t ExtractArchive(ISeekInStreamPtr stream, const std::wstring& destination, const FileDoneCallback& on_done,
                        const FileErrorCallback& on_error, unsigned max_threads = 0, unsigned* threads_used = nullptr);
 

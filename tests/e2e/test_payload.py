@@ -73,8 +73,11 @@ def runner(work):
     return wine.pack(str(work / "runner.exe"), str(s), str(i))
 
 
-def run_case(prefix, exe, script, files=()):
-    """Runs script in the install hook; returns (out lines, xm traces)."""
+def run_case(prefix, exe, script, files=(), traces=True):
+    """Runs script in the install hook; returns (out lines, xm traces); out.txt starts empty."""
+    out = prefix.host_path("C:\\test\\out.txt")
+    if os.path.exists(out):
+        os.remove(out)
     for src in files:
         prefix.put(src)
     case = os.path.join(prefix.dir, "case.lua")
@@ -82,12 +85,12 @@ def run_case(prefix, exe, script, files=()):
         f.write(script)
     prefix.put(case)
     exe_win = prefix.put(exe)
-    prefix.start_traces()
+    if traces:
+        prefix.start_traces()
     assert prefix.run(exe_win, ["/InstallSlience", "true"]) == 0
-    out = prefix.host_path("C:\\test\\out.txt")
     lines = read(out).decode("utf-8").splitlines() if os.path.exists(out) else []
     assert not [line for line in lines if line.startswith("CASE-ERROR")], lines
-    return lines, prefix.xm_traces()
+    return lines, prefix.xm_traces() if traces else []
 
 
 def read_only(path):
@@ -236,23 +239,24 @@ def bad_archives(work):
     return paths
 
 
-# name -> is 1.txt written before the failure
-BAD = {"flipped": True, "truncated": False, "ppmd": False, "encrypted": False, "delta": False,
-       "not-an-archive": False}
+BAD = ["flipped", "truncated", "ppmd", "encrypted", "delta", "not-an-archive"]
+INSTALLED = {"1.txt": b"installed 1\n", "2.txt": b"installed 2\n"}
 
 
-def test_damaged_and_unsupported_archives_fail(prefix, runner, bad_archives):
+def test_damaged_and_unsupported_archives_leave_the_installed_files(prefix, runner, bad_archives):
+    # "flipped" is a CRC fault in the second file: the first one, written and
+    # checked already, must not replace the installed one either.
     script = ""
     for name in BAD:
-        script += ('os.execute("mkdir C:\\\\test\\\\%s") out("%s", Lua_UnCompress7z("C:\\\\test\\\\bad-%s.7z", '
-                   '"C:\\\\test\\\\%s", true))\n' % (name, name, name, name))
+        for rel, data in INSTALLED.items():
+            write(prefix.host_path("C:\\test\\%s\\%s" % (name, rel)), data)
+        script += ('out("%s", Lua_UnCompress7z("C:\\\\test\\\\bad-%s.7z", "C:\\\\test\\\\%s", true, '
+                   'function(p) out("done", p) end))\n' % (name, name, name))
     lines, xm = run_case(prefix, runner, script, bad_archives.values())
     assert lines == ["%s false" % name for name in BAD]
     assert xm.count("Fun:Lua_UnCompress7z, Description: UnCompress failed.!\r\n") == len(BAD)
-    for name, first_written in BAD.items():
-        got = tree(prefix.host_path("C:\\test\\" + name))
-        assert ("1.txt" in got) == first_written, name
-        assert "2.txt" not in got, name
+    for name in BAD:
+        assert tree(prefix.host_path("C:\\test\\" + name)) == INSTALLED, name  # no work folder left either
 
 
 # --- a file held open by another process --------------------------------------
@@ -265,45 +269,64 @@ def three_files(work):
     return sevenzip(str(work / "three.7z"), str(src), "-m0=Copy", "1.txt", "2.txt", "3.txt")
 
 
+OLD = {"1.txt": b"old 1\n", "2.txt": b"old 2\n", "3.txt": b"old 3\n"}
+NEW = {"1.txt": b"new 1\n", "2.txt": b"new 2\n", "3.txt": b"new 3\n"}
+SKIPPED = dict(NEW, **{"2.txt": b"old 2\n"})
+RENAMED = dict(NEW, **{"2.txt.old": b"old 2\n"})
 HELD = [
-    # hold mode, callbacks (Lua), result, 2.txt afterwards, 3.txt written, 2.txt.old
-    ("none", "", "false", b"old 2\n", False, None),
-    ("none", ", nil, function(p, e) out('error', p, e) return 1 end", "true", b"old 2\n", True, None),
-    ("none", ", nil, function(p, e) out('error', p, e) return 7 end", "false", b"old 2\n", False, None),
-    ("delete", ", nil, function(p, e) out('error', p, e) os.rename(p, p .. '.old') return 0 end", "true",
-     b"new 2\n", True, b"old 2\n"),
-    ("delete", ", nil, function(p, e) out('error', p, e) os.rename(p, p .. '.old') end", "true",
-     b"new 2\n", True, b"old 2\n"),
-    ("none", ", nil, function(p, e) out('error', p, e) return 0 end", "false", b"old 2\n", False, None),
+    # hold mode, callbacks (Lua), result, the folder afterwards. Version 1 is
+    # installed; "false" must leave it whole, also the file put in place before.
+    ("none", "", "false", OLD),
+    ("none", ", nil, function(p, e) out('error', p, e) return 1 end", "true", SKIPPED),
+    ("none", ", nil, function(p, e) out('error', p, e) return 7 end", "false", OLD),
+    ("delete", ", nil, function(p, e) out('error', p, e) os.rename(p, p .. '.old') return 0 end", "true", RENAMED),
+    ("delete", ", nil, function(p, e) out('error', p, e) os.rename(p, p .. '.old') end", "true", RENAMED),
+    ("none", ", nil, function(p, e) out('error', p, e) return 0 end", "false", OLD),
+    # The holder lets go once asked; the retry then replaces the file.
+    ("none", ", nil, function(p, e) out('error', p, e) release_and_wait(p) return 0 end", "true", NEW),
+    # Shared for reading and writing but not deleting: it cannot be moved aside.
+    ("readwrite", ", nil, function(p, e) out('error', p, e) return 1 end", "true", SKIPPED),
+    ("readwrite", ", nil, function(p, e) out('error', p, e) return 2 end", "false", OLD),
 ]
 
+RELEASE_LUA = r"""
+function release_and_wait(p)
+  local f = assert(io.open("C:\\test\\release.flag", "w")) f:close()
+  for _ = 1, 600 do
+    local h = io.open(p, "r+")
+    if h then h:close() return end
+    local t = os.clock() + 0.05 while os.clock() < t do end
+  end
+end
+"""
 
-@pytest.mark.parametrize("mode, callbacks, result, second, third, moved", HELD)
-def test_file_held_by_another_process(prefix, runner, three_files, mode, callbacks, result, second, third, moved):
-    held = prefix.host_path("C:\\test\\dest\\2.txt")
-    write(held, b"old 2\n")
+
+@pytest.mark.parametrize("mode, callbacks, result, after", HELD)
+def test_file_held_by_another_process(prefix, runner, three_files, mode, callbacks, result, after):
+    for name, data in OLD.items():
+        write(prefix.host_path("C:\\test\\dest\\" + name), data)
     ready = os.path.join(prefix.dir, "held.ready")
-    prefix.start(prefix.harness("hold_file"), ["C:\\test\\dest\\2.txt", mode, prefix.z_path(ready)])
+    prefix.start(prefix.harness("hold_file"), ["C:\\test\\dest\\2.txt", mode, prefix.z_path(ready),
+                                               "C:\\test\\release.flag"])
     deadline = time.time() + 60
     while not os.path.exists(ready):
         assert time.time() < deadline, "hold_file did not start"
         time.sleep(0.05)
     # The rows name only the error callback; a done callback goes before it.
     args = callbacks.replace(", nil,", ", function(p) out('done', p) end,", 1)
-    lines, xm = run_case(prefix, runner, 'out(Lua_UnCompress7z("C:\\\\test\\\\three.7z", "C:\\\\test\\\\dest", true%s))'
-                         % args, [three_files])
-    dest = prefix.host_path("C:\\test\\dest")
+    lines, xm = run_case(prefix, runner, RELEASE_LUA + 'out(Lua_UnCompress7z("C:\\\\test\\\\three.7z", '
+                         '"C:\\\\test\\\\dest", true%s))' % args, [three_files])
     expected = ["done C:\\test\\dest\\1.txt"] if callbacks else []
     if callbacks:
         expected.append("error C:\\test\\dest\\2.txt 32")  # ERROR_SHARING_VIOLATION
         if result == "true":
-            expected += ["done C:\\test\\dest\\2.txt"] if second == b"new 2\n" else []
+            expected += ["done C:\\test\\dest\\2.txt"] if after["2.txt"] == b"new 2\n" else []
             expected.append("done C:\\test\\dest\\3.txt")
     assert lines == expected + [result]
-    assert read(os.path.join(dest, "1.txt")) == b"new 1\n"
-    assert read(held) == second
-    assert os.path.exists(os.path.join(dest, "3.txt")) == third
-    assert (read(held + ".old") if os.path.exists(held + ".old") else None) == moved
+    assert tree(prefix.host_path("C:\\test\\dest")) == after  # nothing of the extraction's own is left
+    if result == "false":
+        assert "Fun:ExtractArchive, Description: cannot replace C:\\test\\dest\\2.txt, error 32!\r\n" in xm
+        assert "Fun:ExtractArchive, Description: stopped, the previous files of C:\\test\\dest are back\r\n" in xm
 
 
 # --- hostile names ------------------------------------------------------------
@@ -324,7 +347,7 @@ def patch_name(archive_bytes, placeholder, name):
 
 HOSTILE = ["../evil1.txt", "..\\evil2.txt", "a/../../evil3.txt", "/test/evil4.txt", "\\test\\evil5.txt",
            "C:\\test\\evil6.txt", "C:evil7.txt", "\\\\?\\C:\\test\\evil8.txt", "sub/NUL.txt", "sub/ok.txt:stream",
-           "sub/... /evil9.txt"]
+           "sub/... /evil9.txt", ".KETRA-commit/evil10.txt"]
 
 
 @pytest.fixture(scope="module")
@@ -412,9 +435,12 @@ def payload_installer(work, payload):
     archive = read(sevenzip(str(work / "second.7z"), str(second), "second.txt"))
     write(str(work / "second.swapped"), archive[1:2] + archive[0:1] + archive[2:])
     write(str(work / "second.sha256"), hashlib.sha256(archive).digest())
+    write(str(work / "wrong.sha256"), hashlib.sha256(archive + b"x").digest())
     extra = ["--resource", "_7Z", "301", str(work / "second.swapped"),
              "--resource", "SHA256", "301", str(work / "second.sha256"),
-             "--resource", "_7Z", "302", str(work / "second.swapped")]  # no digest
+             "--resource", "_7Z", "302", str(work / "second.swapped"),  # no digest
+             "--resource", "_7Z", "303", str(work / "second.swapped"),
+             "--resource", "SHA256", "303", str(work / "wrong.sha256")]
     exe = wine.pack(str(work / "payload.exe"), str(s), str(i), payload=str(payload), extra=extra)
     subprocess.run(["luac5.2", "-s", "-o", str(work / "install.luac"), str(i)], check=True)
     return exe
@@ -448,20 +474,24 @@ def test_payload_by_name_twice_and_as_archive(prefix, payload_installer, payload
     assert xm.count("UnCompress successful.\r\n") == 2
 
 
-def test_payload_by_id_and_digest_required(prefix, payload_installer):
+def test_payload_by_id_and_digest_checked_where_present(prefix, payload_installer):
     lines, xm = run_case(prefix, payload_installer, r'''
-      for _, d in ipairs({"n", "s", "nodigest", "missing"}) do os.execute("mkdir C:\\test\\" .. d) end
+      for _, d in ipairs({"n", "s", "nodigest", "wrong", "missing"}) do os.execute("mkdir C:\\test\\" .. d) end
       out(Lua_UnCompress7z(301, "C:\\test\\n"))
       out(Lua_UnCompress7z("301", "C:\\test\\s", nil))
       out(Lua_UnCompress7z(302, "C:\\test\\nodigest"))
+      out(Lua_UnCompress7z(303, "C:\\test\\wrong"))
       out(Lua_UnCompress7z("NO.7Z", "C:\\test\\missing"))
     ''')
-    assert lines == ["true", "true", "false", "false"]
-    for d in ("n", "s"):
-        assert read(prefix.host_path("C:\\test\\%s\\second.txt" % d)) == b"by number\n"
-    assert tree(prefix.host_path("C:\\test\\nodigest")) == {}
+    assert lines == ["true", "true", "true", "false", "false"]
+    # Without a digest the archive's own checks stand guard; a wrong one writes nothing.
+    for d in ("n", "s", "nodigest"):
+        assert tree(prefix.host_path("C:\\test\\" + d)) == {"second.txt": b"by number\n"}, d
+    assert tree(prefix.host_path("C:\\test\\wrong")) == {}
     assert not [t for t in xm if t.startswith("UnCompress 301")]  # nothing traced for an id
-    assert "Fun:Lua_UnCompress7z, Description: payload digest missing!\r\n" in xm
+    assert xm.count("Fun:Lua_UnCompress7z, Description: no payload digest found, relying on the archive's own "
+                    "checks\r\n") == 1
+    assert xm.count("Fun:Lua_UnCompress7z, Description: payload digest mismatch, nothing extracted!\r\n") == 1
     assert "Fun:Lua_UnCompress7z ,LoadResource failed!\r\n" in xm
 
 
@@ -546,3 +576,105 @@ def test_large_payload_split_into_blocks_and_extracted_on_the_cores(prefix, work
     order = ["done C:\\test\\large\\" + e["Path"].replace("/", "\\") for e in files]
     assert lines == order + ["true", "true"]
     assert tree(prefix.host_path("C:\\test\\large")) == tree(str(src))
+
+
+# --- an update that cannot finish ---------------------------------------------
+
+def own_folders(root):
+    """What the extraction itself may leave behind: folders named .ketra-*."""
+    return sorted(p for p in names(root) if os.path.basename(p).lower().startswith(".ketra-"))
+
+
+@pytest.fixture
+def small_drive(prefix):
+    """Drive T: of the prefix on a tmpfs of 6 MiB."""
+    mnt = os.path.join(prefix.dir, "small")
+    os.makedirs(mnt)
+    p = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=6m", "tmpfs", mnt], stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, text=True)
+    if p.returncode != 0:
+        pytest.skip("cannot mount a small tmpfs for drive T: (%s)" % p.stdout.strip())
+    try:
+        os.symlink(mnt, os.path.join(prefix.path, "dosdevices", "t:"))
+        yield mnt
+    finally:
+        if subprocess.run(["umount", mnt], stderr=subprocess.DEVNULL).returncode != 0:
+            subprocess.run(["umount", "-l", mnt], check=True)
+
+
+def free_bytes(path):
+    st = os.statvfs(path)
+    return st.f_bavail * st.f_frsize
+
+
+def test_disk_full_leaves_version_1_and_gives_the_space_back(prefix, runner, work, small_drive):
+    rng = random.Random(16)
+    v1, v2 = work / "full-v1", work / "full-v2"
+    write(str(v1 / "app.bin"), bytes(rng.getrandbits(8) for _ in range(1 << 20)))
+    write(str(v1 / "lib" / "core.txt"), b"version 1\n" * 100)
+    write(str(v2 / "app.bin"), bytes(rng.getrandbits(8) for _ in range(1 << 20)))
+    write(str(v2 / "lib" / "core.txt"), b"version 2\n" * 100)
+    write(str(v2 / "media" / "big.bin"), bytes(rng.getrandbits(8) for _ in range(5 << 20)))  # does not fit
+    a1 = sevenzip(str(work / "full-v1.7z"), str(v1), "-m0=Copy", "app.bin", "lib")
+    a2 = sevenzip(str(work / "full-v2.7z"), str(v2), "-m0=Copy", "app.bin", "lib", "media")
+    app = os.path.join(small_drive, "app")
+    os.makedirs(app)
+    lines, _ = run_case(prefix, runner, 'out(Lua_UnCompress7z("C:\\\\test\\\\full-v1.7z", "T:\\\\app", true))', [a1],
+                        traces=False)
+    assert lines == ["true"]
+    installed = tree(app)
+    assert installed == tree(str(v1))
+    free = free_bytes(small_drive)
+    lines, xm = run_case(prefix, runner, r'''
+      out(Lua_UnCompress7z("C:\\test\\full-v2.7z", "T:\\app", true, function(p) out("done", p) end,
+                           function(p, e) out("error", p, e) return 2 end))
+    ''', [a2])
+    assert lines == ["false"]  # nothing was put in place, nothing asked
+    written = [t for t in xm if t.startswith("Fun:ExtractArchive, Description: cannot write T:\\app\\media\\big.bin, "
+                                             "error 112 (")]
+    assert len(written) == 1 and written[0].endswith("), nothing replaced!\r\n"), xm
+    assert tree(app) == installed
+    assert own_folders(small_drive) == []
+    assert free_bytes(small_drive) == free
+
+
+def test_killed_while_writing_leaves_version_1_and_the_next_run_cleans_up(prefix, runner, work):
+    v1, v2 = work / "kill-v1", work / "kill-v2"
+    write(str(v1 / "app.exe"), b"version 1 program\n")
+    write(str(v1 / "data" / "big.bin"), b"version 1 data\n" * 1000)
+    write(str(v2 / "app.exe"), b"version 2 program\n")
+    write(str(v2 / "data" / "big.bin"), b"\0" * (96 << 20))  # long enough to be killed while it is written
+    a1 = sevenzip(str(work / "kill-v1.7z"), str(v1), "app.exe", "data")
+    a2 = sevenzip(str(work / "kill-v2.7z"), str(v2), "app.exe", "data")
+    dest = prefix.host_path("C:\\test\\dest")
+    os.makedirs(dest)
+    lines, _ = run_case(prefix, runner, 'out(Lua_UnCompress7z("C:\\\\test\\\\kill-v1.7z", "C:\\\\test\\\\dest", true))',
+                        [a1], traces=False)
+    assert lines == ["true"]
+    installed = tree(dest)
+    case = os.path.join(prefix.dir, "case.lua")
+    with open(case, "w", encoding="utf-8") as f:
+        f.write('out(Lua_UnCompress7z("C:\\\\test\\\\kill-v2.7z", "C:\\\\test\\\\dest", true))')
+    prefix.put(case)
+    prefix.put(a2)
+    proc = prefix.start("C:\\test\\runner.exe", ["/InstallSlience", "true"])
+    writing = os.path.join(dest, ".ketra-extract")
+    deadline = time.time() + 60
+    while not (os.path.exists(os.path.join(writing, "data", "big.bin"))):
+        assert time.time() < deadline and proc.poll() is None, "the extraction never reached the big file"
+        time.sleep(0.01)
+    proc.kill()
+    proc.wait()
+    # Killed while writing: the installation is version 1, the work folder waits.
+    assert own_folders(dest) == [".ketra-extract"]
+    assert {k: v for k, v in tree(dest).items() if not k.startswith(".ketra-")} == installed
+    # The uninstaller deletes the whole folder the same way, hidden leftovers included.
+    shutil.copytree(dest, prefix.host_path("C:\\test\\copy"), symlinks=True)
+    lines, xm = run_case(prefix, runner, r'''
+      out(Lua_UnCompress7z("C:\\test\\kill-v1.7z", "C:\\test\\dest", true))
+      Lua_DelFileRecursiveEx("C:\\test\\copy", function(p, e) out("left", p, e) end)
+    ''', [a1])
+    assert lines == ["true"]
+    assert "Fun:ExtractArchive, Description: removing the unfinished extraction in C:\\test\\dest\r\n" in xm
+    assert tree(dest) == installed
+    assert not os.path.exists(prefix.host_path("C:\\test\\copy"))

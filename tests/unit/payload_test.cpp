@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,32 @@ std::vector<std::wstring> Lines(const std::wstring& path) {
   return lines;
 }
 
+// Every file and folder under root: relative path -> content ("<dir>" for a folder).
+void AddTree(const std::wstring& root, const std::wstring& rel, std::map<std::string, std::string>* out) {
+  WIN32_FIND_DATAW found;
+  const std::wstring folder = rel.empty() ? root : root + L"\\" + rel;
+  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::wstring sub = rel.empty() ? name : rel + L"\\" + name;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      (*out)[ketra::WideToUtf8(sub)] = "<dir>";
+      AddTree(root, sub, out);
+    } else {
+      (*out)[ketra::WideToUtf8(sub)] = ketra_test::ReadFile(root + L"\\" + sub);
+    }
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+}
+
+std::map<std::string, std::string> Tree(const std::wstring& root) {
+  std::map<std::string, std::string> out;
+  AddTree(root, L"", &out);
+  return out;
+}
+
 const char* const kLayoutFiles[] = {"bin\\app.exe", "data\\notes.txt", "data\\noise.bin", "tail.txt"};
 
 struct LayoutCase {
@@ -285,9 +312,9 @@ struct AnswerCase {
 
 class WorkerAnswerTest : public ::testing::TestWithParam<AnswerCase> {};
 
-// A folder standing where a file of the second block goes: the worker
-// decoding that block cannot create it and waits for the answer.
-TEST_P(WorkerAnswerTest, TheScriptsAnswerReachesTheWorkerThatAsked) {
+// A folder standing where a file of the second block goes: the file cannot
+// be put in place, and the answer, asked on the caller's thread, decides.
+TEST_P(WorkerAnswerTest, TheScriptsAnswerDecidesAndAStopPutsBackWhatWasPlaced) {
   const AnswerCase& c = GetParam();
   ArchiveFile archive(Fixture(L"multi.7z"));
   ASSERT_TRUE(archive.Open());
@@ -318,6 +345,11 @@ TEST_P(WorkerAnswerTest, TheScriptsAnswerReachesTheWorkerThatAsked) {
   }
   if (c.result == ketra::kExtractOk) {
     EXPECT_EQ(done.size(), c.written ? 6u : 5u);  // the other blocks went on
+  } else {
+    // The files placed before the stop and the folders made for them are gone again.
+    EXPECT_FALSE(done.empty());
+    std::map<std::string, std::string> expected = {{"m3", "<dir>"}, {"m3\\f3.bin", "<dir>"}};
+    EXPECT_EQ(Tree(dest), expected);
   }
 }
 
@@ -327,17 +359,20 @@ INSTANTIATE_TEST_SUITE_P(Answers, WorkerAnswerTest,
                                            AnswerCase{2, false, ketra::kExtractFileError, false},
                                            AnswerCase{0, false, ketra::kExtractFileError, false}));
 
-TEST(ParallelExtractionTest, CrcFaultInTheSecondBlockStopsTheExtraction) {
+TEST(ParallelExtractionTest, CrcFaultInTheSecondBlockLeavesTheInstalledFilesAlone) {
   for (unsigned threads : {1u, 2u}) {
     ArchiveFile archive(Fixture(L"crc-second.7z"));
     ASSERT_TRUE(archive.Open());
     std::wstring dest = ketra_test::MakeTempFolder(L"crc" + std::to_wstring(threads));
+    ketra_test::WriteFile(dest + L"\\1.txt", "installed one\n");
+    ketra_test::WriteFile(dest + L"\\3.txt", "installed three\n");
     std::vector<std::wstring> done;
     int32_t result = ketra::ExtractArchive(
         &archive.in.vt, dest, [&](const std::wstring& path) { done.push_back(path); }, nullptr, threads);
     EXPECT_EQ(result, SZ_ERROR_CRC) << threads;
-    EXPECT_EQ(done, std::vector<std::wstring>{dest + L"\\1.txt"}) << threads;
-    EXPECT_FALSE(ketra_test::Exists(dest + L"\\2.txt")) << threads;  // no file of bad data is left
+    EXPECT_TRUE(done.empty()) << threads;  // nothing was put in place
+    std::map<std::string, std::string> expected = {{"1.txt", "installed one\n"}, {"3.txt", "installed three\n"}};
+    EXPECT_EQ(Tree(dest), expected) << threads;  // no work folder either
   }
   // And through the script operation: false.
   std::wstring dest = ketra_test::MakeTempFolder(L"crc-script");
@@ -371,5 +406,82 @@ TEST(StreamingMemoryTest, ABlockMuchLargerThanItsWindowKeepsThePeakLow) {
       << "peak " << after.PeakWorkingSetSize << " over a working set of " << before.WorkingSetSize;
   DeleteFileW((dest + L"\\large.txt").c_str());
 }
+
+// --- what a killed extraction leaves behind -----------------------------------
+
+using Entries = std::map<std::string, std::string>;
+
+struct LeftoverCase {
+  const char* name;
+  Entries before;     // the destination as the killed run left it ("<dir>": a folder)
+  const char* held;   // a file held open without sharing meanwhile, or nullptr
+  bool finished;      // FinishInterruptedExtraction's answer
+  Entries after;
+};
+
+class LeftoverTest : public ::testing::TestWithParam<LeftoverCase> {};
+
+// The folder names spell out the states: ".ketra-extract" is being written
+// (the old installation is untouched), ".ketra-commit" holds checked new
+// files not yet in place, ".ketra-previous" the files they replaced.
+TEST_P(LeftoverTest, AKilledRunEndsFullyOldOrFullyNew) {
+  const LeftoverCase& c = GetParam();
+  std::wstring dest = ketra_test::MakeTempFolder(std::wstring(L"leftover-") + ketra::Utf8ToWide(c.name));
+  for (const auto& [rel, content] : c.before) {
+    std::wstring path = dest + L"\\" + ketra::Utf8ToWide(rel);
+    for (size_t p = path.find(L'\\', dest.size() + 1); p != std::wstring::npos; p = path.find(L'\\', p + 1))
+      CreateDirectoryW(path.substr(0, p).c_str(), nullptr);
+    if (content == "<dir>") {
+      CreateDirectoryW(path.c_str(), nullptr);
+    } else {
+      ketra_test::WriteFile(path, content);
+      if (rel.find("ro") != std::string::npos) SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY);
+    }
+  }
+  HANDLE held = INVALID_HANDLE_VALUE;
+  if (c.held) {
+    held = CreateFileW((dest + L"\\" + ketra::Utf8ToWide(c.held)).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  }
+  EXPECT_EQ(ketra::FinishInterruptedExtraction(dest), c.finished);
+  if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+  EXPECT_EQ(Tree(dest), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, LeftoverTest,
+    ::testing::Values(
+        LeftoverCase{"writing",
+                     {{"a.txt", "old a"}, {"sub", "<dir>"}, {"sub\\b.txt", "old b"}, {".ketra-extract", "<dir>"},
+                      {".ketra-extract\\a.txt", "new a, half writ"}},
+                     nullptr, true, {{"a.txt", "old a"}, {"sub", "<dir>"}, {"sub\\b.txt", "old b"}}},
+        LeftoverCase{"mid-commit",
+                     {{"a.txt", "new a"}, {".ketra-previous\\a.txt", "old a"}, {"sub\\ro.txt", "old ro"},
+                      {".ketra-commit\\sub\\ro.txt", "new ro"}, {".ketra-commit\\c.txt", "new c"},
+                      {".ketra-commit\\empty", "<dir>"}},
+                     nullptr, true,
+                     {{"a.txt", "new a"}, {"sub", "<dir>"}, {"sub\\ro.txt", "new ro"}, {"c.txt", "new c"},
+                      {"empty", "<dir>"}}},
+        LeftoverCase{"between-aside-and-in",
+                     {{".ketra-previous\\sub\\b.txt", "old b"}, {".ketra-commit\\sub\\b.txt", "new b"}},
+                     nullptr, true, {{"sub", "<dir>"}, {"sub\\b.txt", "new b"}}},
+        LeftoverCase{"after-commit",
+                     {{"a.txt", "new a"}, {".ketra-commit\\sub", "<dir>"}, {"sub", "<dir>"},
+                      {".ketra-previous\\a.txt", "old a"}},
+                     nullptr, true, {{"a.txt", "new a"}, {"sub", "<dir>"}}},
+        LeftoverCase{"nothing-left", {{"a.txt", "a"}}, nullptr, true, {{"a.txt", "a"}}},
+        // A target still in use: nothing is thrown away, the next run tries again.
+        LeftoverCase{"target-in-use",
+                     {{"a.txt", "old a"}, {".ketra-commit\\a.txt", "new a"}, {".ketra-previous", "<dir>"}},
+                     "a.txt", false,
+                     {{"a.txt", "old a"}, {".ketra-commit", "<dir>"}, {".ketra-commit\\a.txt", "new a"},
+                      {".ketra-previous", "<dir>"}}}),
+    [](const ::testing::TestParamInfo<LeftoverCase>& info) {
+      std::string name = info.param.name;
+      for (char& ch : name)
+        if (ch == '-') ch = '_';
+      return name;
+    });
 
 }  // namespace
