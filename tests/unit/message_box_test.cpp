@@ -74,8 +74,10 @@ bool ShowAndRead(UINT style, ShownBox& shown) {
     }
     std::sort(by_x.begin(), by_x.end());
     for (const auto& b : by_x) shown.buttons.push_back(b.second);
-    LRESULT def = SendMessageW(info.hwnd, DM_GETDEFID, 0, 0);
-    if (HIWORD(def) == DC_HASDEFID) shown.default_id = LOWORD(def);
+    // The default button is the one with the keyboard focus when the box opens.
+    GUITHREADINFO gui = {sizeof gui};
+    if (GetGUIThreadInfo(GetWindowThreadProcessId(info.hwnd, nullptr), &gui) && gui.hwndFocus)
+      shown.default_id = GetDlgCtrlID(gui.hwndFocus);
     // Cancel closes every box that has it; the others have one way out.
     int way_out = std::find(shown.buttons.begin(), shown.buttons.end(), IDCANCEL) != shown.buttons.end()
                       ? IDCANCEL
