@@ -71,8 +71,11 @@ def test_no_box_waits_without_an_interactive_desktop(prefix, tmp_path, name):
     prefix.start_traces()
     answer, code, record = case["unattended"]
     started = time.time()
-    rc = prefix.run(prefix.harness("no_desktop_run"), ["60000", exe, "/InstallSlience", "true"], timeout=180)
-    assert rc == code, "exit %d (258: still waiting after 60 s)" % rc
+    run = prefix.start(prefix.harness("no_desktop_run"), ["60000", exe, "/InstallSlience", "true"])
+    rc = run.wait(180)
+    with open(run.output_path, "rb") as f:
+        output = f.read().decode("utf-8", "replace")
+    assert rc == code, output  # "timeout" (258): still waiting after 60 s
     assert time.time() - started < 60
     assert results(prefix) == record
 

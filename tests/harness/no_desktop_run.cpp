@@ -41,7 +41,13 @@ int wmain(int argc, wchar_t** argv) {
   }
 
   std::wstring command_line;
-  for (int i = 2; i < argc; ++i) command_line += (i > 2 ? L" " : L"") + ketra::QuoteArgument(argv[i]);
+  // Quotes only where needed: the installer reads its own switches without
+  // removing quotes.
+  for (int i = 2; i < argc; ++i) {
+    std::wstring arg = argv[i];
+    bool plain = !arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos;
+    command_line += (i > 2 ? L" " : L"") + (plain ? arg : ketra::QuoteArgument(arg));
+  }
   std::wstring desktop_name = std::wstring(kStation) + L"\\" + kDesktop;
   STARTUPINFOW si = {sizeof si};
   si.lpDesktop = &desktop_name[0];
