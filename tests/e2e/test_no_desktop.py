@@ -11,7 +11,9 @@ import time
 import pytest
 
 import wine
+from sample_install import wait_for_trace
 from scriptrun import install, results
+from test_uninstaller import FOLDER, hooks, setup_folder
 
 HELD = "C:\\test\\locked.txt"
 UNATTENDED = "Message box not shown (no interactive desktop), answered "
@@ -116,3 +118,22 @@ def test_the_box_is_still_shown_on_the_visible_desktop(prefix, tmp_path, name):
     assert results(prefix) == record
     assert not [t for t in prefix.xm_traces() if t.startswith(UNATTENDED)]
     assert UNATTENDED not in day_log(prefix)
+
+
+def test_uninstaller_without_a_desktop_asks_no_one(prefix, tmp_path):
+    """Uninstall.exe started without /S where no one can see it (as a deployment
+    tool runs the UninstallString): its confirmation is answered Yes, the
+    feedback dialog is skipped, its closing box is logged, and it ends."""
+    setup_folder(prefix, tmp_path)
+    prefix.start_traces()
+    run = prefix.start(prefix.harness("no_desktop_run"), ["60000", FOLDER + "\\Uninstall.exe"])
+    assert run.wait(180) == 0
+    assert wait_for_trace(prefix, "Uninstall finished: 0", timeout=60)
+    assert hooks(prefix) == [
+        "BeforeInit path=%s product=露莫桌面日历（原露莫ToDo）" % FOLDER,
+        "OnUninstall removed=true",
+        "FeedBack reason=nil suggest=nil contact=nil clear=false",
+        "AfterUnintall"]
+    boxes = [t for t in prefix.xm_traces() if t.startswith(UNATTENDED)]
+    assert [b[len(UNATTENDED):].split(":", 1)[0] for b in boxes] == ["Yes", "OK"]
+    assert "Feedback dialog not shown (no interactive desktop)\r\n" in prefix.xm_traces()
