@@ -1,5 +1,8 @@
 #include "feedback_dialog.h"
 
+#include "base/message_box.h"
+#include "base/trace.h"
+
 namespace ketra {
 namespace {
 
@@ -86,6 +89,11 @@ LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }  // namespace
 
 void AskFeedback(HINSTANCE instance, const std::wstring& caption, Feedback& feedback) {
+  // With no one to see it the dialog would wait for ever: skipped, as if closed.
+  if (!HasInteractiveDesktop()) {
+    DebugTrace(L"Feedback dialog not shown (no interactive desktop)\r\n");
+    return;
+  }
   WNDCLASSEXW wc = {sizeof wc};
   wc.lpfnWndProc = Proc;
   wc.hInstance = instance;

@@ -15,6 +15,7 @@ struct Feedback {
 };
 
 // Shows the dialog and waits; skipping or closing it leaves `feedback` as it was.
+// Without an interactive desktop it is not shown (as if closed).
 void AskFeedback(HINSTANCE instance, const std::wstring& caption, Feedback& feedback);
 
 }  // namespace ketra

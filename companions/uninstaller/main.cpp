@@ -30,6 +30,7 @@
 #include "base/dll_search.h"
 #include "base/private_folder.h"
 #include "base/lumo_log.h"
+#include "base/message_box.h"
 #include "base/text.h"
 #include "base/trace.h"
 #include "engine/script_engine.h"
@@ -295,8 +296,7 @@ int RunUninstall(const Options& o, const std::wstring& install_dir) {
   ketra::Feedback feedback = o.feedback;
   if (!o.silent) {
     std::wstring question = L"确定要完全移除 " + product + L" 及其所有组件吗？";
-    if (MessageBoxW(nullptr, question.c_str(), caption.c_str(), MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND) !=
-        IDYES)
+    if (ketra::ShowMessageBox(nullptr, question, caption, MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND) != IDYES)
       return kDeclined;
     ketra::AskFeedback(GetModuleHandleW(nullptr), caption, feedback);
   }
@@ -314,7 +314,7 @@ int RunUninstall(const Options& o, const std::wstring& install_dir) {
 
   if (!o.silent) {
     std::wstring done = product + L" 已从您的电脑中移除。";
-    MessageBoxW(nullptr, done.c_str(), caption.c_str(), MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
+    ketra::ShowMessageBox(nullptr, done, caption, MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
   }
   return kOk;
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "base/message_box.h"
 #include "base/trace.h"
 #include "engine/script_args.h"
 #include "engine/script_engine.h"
@@ -49,7 +50,8 @@ int ShellFileOperation(UINT func, const std::wstring& from, const std::wstring* 
   op.wFunc = func;
   op.pFrom = from_list.c_str();
   op.pTo = to ? to_list.c_str() : nullptr;
-  op.fFlags = flags;
+  // The shell's own error box would wait for a person who is not there.
+  op.fFlags = HasInteractiveDesktop() ? flags : flags | FOF_NOERRORUI;
   op.hNameMappings = nullptr;
   op.lpszProgressTitle = nullptr;
   return SHFileOperationW(&op);
@@ -147,8 +149,11 @@ int Lua_DeleteFile(lua_State* L) {
     int code = DeletePath(path, kDeleteFlags);
     if (code == 0) return PushBool(L, true);
     std::wstring text = DeletePromptText(path);
-    int answer = MessageBoxW(nullptr, text.c_str(), kDeletePromptCaption, MB_ICONQUESTION | MB_ABORTRETRYIGNORE);
-    if (answer == IDABORT) ExitProcess(0);  // the user's choice, not a failure
+    bool unattended = false;
+    int answer =
+        ShowMessageBox(nullptr, text, kDeletePromptCaption, MB_ICONQUESTION | MB_ABORTRETRYIGNORE, &unattended);
+    // A person's Abort is a choice; the same answer given for no one is a failure.
+    if (answer == IDABORT) ExitProcess(unattended ? kExitDeleteAbortedUnattended : 0);
     if (answer == IDRETRY) continue;
     DebugTrace(L"Delete %s failed!\r\n", path.c_str());
     DebugTrace(kErrorCode, code);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/message_box.h"
 #include "base/scope_guard.h"
 #include "base/trace.h"
 #include "engine/script_args.h"
@@ -126,7 +127,7 @@ int Lua_MsgBox(lua_State* L) {
   if (argc >= 1 && argc <= 3) text = ArgText(L, 1);
   if (argc >= 2 && argc <= 3) caption = ArgText(L, 2);
   if (argc == 3) style = static_cast<UINT>(lua_tointegerx(L, 3, nullptr));
-  lua_pushinteger(L, MessageBoxW(nullptr, text.c_str(), caption.c_str(), style));
+  lua_pushinteger(L, ShowMessageBox(nullptr, text, caption, style));
   return 1;
 }
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "base/message_box.h"
 #include "base/text.h"
 #include "base/trace.h"
 #include "engine/script_ops.h"
@@ -269,7 +270,7 @@ int KetraScriptEngine::ScriptErrorHandler(lua_State* L) {
   text += "\n";
   AppendCallStack(L, 0, text);
   std::wstring wide = AnsiToWide(text) + kFeedbackSentence;
-  MessageBoxW(nullptr, wide.c_str(), kErrorTitle, MB_OK | MB_ICONERROR);
+  ShowMessageBox(nullptr, wide, kErrorTitle, MB_OK | MB_ICONERROR);
   // A failure is not a success: the run ends with its own exit code.
   ExitProcess(kExitScriptError);
 }

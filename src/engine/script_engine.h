@@ -51,6 +51,10 @@ class KetraScriptEngine {
 
 // Exit code after a fatal script error box has been answered.
 constexpr UINT kExitScriptError = 4;
+// Exit code when Lua_DeleteFile's prompt was answered Abort with no one there
+// to answer it (no interactive desktop): the run stopped half-way, and a
+// deployment tool must not read that as success. A person's Abort stays 0.
+constexpr UINT kExitDeleteAbortedUnattended = 8;
 
 // Every hook runs through this object and under its recursive hook lock.
 class CInstallMgr {

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "base/launch_via_explorer.h"
+#include "base/message_box.h"
 #include "base/scope_guard.h"
 #include "base/text.h"
 #include "base/trace.h"
@@ -244,7 +245,7 @@ void CDlgInstall::OnBtnInstall() {
   // The folder is checked and secured before anything, the folder check's own
   // creation included, is written there.
   if (!PrepareInstallFolder(path) || !ValidateInstallDir(path)) {
-    MessageBoxW(m_hWnd, L"安装路径非法，请重新修改！", kErrorCaption, MB_ICONWARNING | MB_OK);
+    ShowMessageBox(m_hWnd, L"安装路径非法，请重新修改！", kErrorCaption, MB_ICONWARNING | MB_OK);
     return;
   }
   if (path.size() > MAX_PATH) path.resize(MAX_PATH);
@@ -261,7 +262,7 @@ void CDlgInstall::OnBtnInstall() {
   if (!backup.empty()) {
     DebugTrace(L"backpath = %s", backup.c_str());
     if (!ValidateInstallDir(backup)) {
-      MessageBoxW(m_hWnd, L"备份路径非法，请重新修改！", kErrorCaption, MB_ICONWARNING | MB_OK);
+      ShowMessageBox(m_hWnd, L"备份路径非法，请重新修改！", kErrorCaption, MB_ICONWARNING | MB_OK);
       return;
     }
   }
@@ -290,7 +291,7 @@ void CDlgInstall::OnBtnInstall() {
   float mb = float(need) / 1024.0f / 1024.0f;
   wchar_t text[256];
   swprintf(text, 256, L"磁盘剩余可用空间不足,安装程序需要%0.2fMB的空间来完成安装！", double(mb));
-  MessageBoxW(m_hWnd, text, L"提示", MB_ICONINFORMATION | MB_OK);
+  ShowMessageBox(m_hWnd, text, L"提示", MB_ICONINFORMATION | MB_OK);
 }
 
 void CDlgInstall::OnBtnSelectPath() {
@@ -348,7 +349,7 @@ void CDlgInstall::OnCheckLicenceChanged() {
 void CDlgInstall::OnBtnClose() {
   if (complete_view_ && complete_view_->IsVisible()) return LaunchMainApp();
   if (state_ != State::Choosing) return;
-  if (MessageBoxW(m_hWnd, L"您确定要退出安装程序？", L"提醒", MB_ICONQUESTION | MB_OKCANCEL) == IDOK)
+  if (ShowMessageBox(m_hWnd, L"您确定要退出安装程序？", L"提醒", MB_ICONQUESTION | MB_OKCANCEL) == IDOK)
     PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
 }
 
@@ -383,7 +384,7 @@ void CDlgInstall::StartInstall() {
     KETRA_TRACE_ERROR(L"install worker not started\r\n");
     start_failed_ = true;
     state_ = State::Launched;
-    MessageBoxW(m_hWnd, L"安装程序无法启动安装，请稍后重试！", kErrorCaption, MB_ICONERROR | MB_OK);
+    ShowMessageBox(m_hWnd, L"安装程序无法启动安装，请稍后重试！", kErrorCaption, MB_ICONERROR | MB_OK);
     PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
     return;
   }

@@ -11,6 +11,7 @@ enum ExitCode : int {
   kExitSkinFailed = 5,            // skin resource missing or unreadable (interactive run)
   kExitNoInteractiveRun = 6,      // the install window or its worker could not be started
   kExitInstallFolderRefused = 7,  // silent run: the install folder is unsafe or could not be secured
+  kExitDeleteAbortedUnattendedCode = 8,  // Lua_DeleteFile failed with no one to ask (no interactive desktop)
   kExitWindowsTooOld = 10,        // used by the install script
   kExitExtractionFailed = 11,     // used by the install script
 };
