@@ -168,19 +168,6 @@ void CDlgInstall::ApplyGlobalsToControls() {
   DebugTrace(L"-----------------------------");
 }
 
-bool CDlgInstall::ValidateInstallDir(const std::wstring& path) {
-  if (PathGetDriveNumberW(path.c_str()) == -1) return false;
-  int rc = SHCreateDirectory(nullptr, path.c_str());
-  return rc == ERROR_SUCCESS || rc == ERROR_FILE_EXISTS || rc == ERROR_ALREADY_EXISTS;
-}
-
-bool CDlgInstall::CheckDir(const std::wstring& chosen, const std::wstring& base_path) {
-  DebugTrace(L"CheckDir %s, %s", chosen.c_str(), base_path.c_str());
-  size_t sep = chosen.find_last_of(L"\\/");
-  std::wstring last = sep == std::wstring::npos ? chosen : chosen.substr(sep + 1);
-  return last == base_path;
-}
-
 void CDlgInstall::OnBtnInstall() {
   if (!edit_install_path_ || state_ != State::Choosing) return;
   KetraScriptEngine& engine = KetraScriptEngine::Instance();
@@ -210,16 +197,8 @@ void CDlgInstall::OnBtnInstall() {
     }
   }
 
-  // The volume's free bytes as a whole, not the caller's quota share.
-  std::wstring volume = path.substr(0, 2) + L"\\";
-  ULARGE_INTEGER avail{}, total{}, free_bytes{};
-  unsigned long long free_space = 0;
-  if (GetDiskFreeSpaceExW(volume.c_str(), &avail, &total, &free_bytes)) free_space = free_bytes.QuadPart;
-
-  // A setting without a number asks for nothing.
-  unsigned long long need = 0;
-  std::wstring need_text = engine.GetGlobalString("global_need_disk_space");
-  if (swscanf(need_text.c_str(), L"%llu", &need) != 1) need = 0;
+  unsigned long long free_space = VolumeFreeBytes(path);
+  unsigned long long need = RequiredDiskBytes(engine.GetGlobalString("global_need_disk_space"));
 
   if (free_space >= need) {
     CInstallMgr::Instance().BeforeInstall();

@@ -25,8 +25,6 @@ class CDlgInstall : public ui::WindowImplBase {
   bool InstallFailedToStart() const { return start_failed_; }
 
   void ApplyGlobalsToControls();
-  static bool ValidateInstallDir(const std::wstring& path);
-  static bool CheckDir(const std::wstring& chosen, const std::wstring& base_path);
 
  protected:
   const wchar_t* GetWindowClassName() const override { return L"CDlgInstall"; }
