@@ -28,25 +28,6 @@ T* FindAs(ui::CPaintManagerUI& pm, ui::CControlUI* parent, const wchar_t* name) 
   return dynamic_cast<T*>(c);
 }
 
-// Shcore is absent before Windows 8.1: the screen's logical DPI serves then.
-int MonitorDpi(HWND hwnd) {
-  HMONITOR monitor = MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY);
-  int dpi = 0;
-  if (HMODULE shcore = LoadLibraryW(L"Shcore.dll")) {
-    using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
-    auto get = reinterpret_cast<GetDpiForMonitorFn>(reinterpret_cast<void*>(GetProcAddress(shcore, "GetDpiForMonitor")));
-    UINT x = 0, y = 0;
-    if (get && SUCCEEDED(get(monitor, 0 /* MDT_EFFECTIVE_DPI */, &x, &y)) && x) dpi = int(x);
-    FreeLibrary(shcore);
-  }
-  if (!dpi) {
-    HDC dc = GetDC(nullptr);
-    dpi = GetDeviceCaps(dc, LOGPIXELSX);
-    ReleaseDC(nullptr, dc);
-  }
-  return dpi > 0 ? dpi : 96;
-}
-
 std::wstring ProgramFilesFolder() {
   wchar_t buf[MAX_PATH] = {};
   if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT, buf))) return buf;
@@ -89,7 +70,7 @@ void CDlgInstall::InitWindow() {
     label_install_value_ = FindAs<ui::CLabelUI>(m_pm, install_view_, L"LabelInstallValue");
   }
 
-  ui::CPaintManagerUI::SetAllDPI(MonitorDpi(m_hWnd));
+  ui::CPaintManagerUI::SetAllDPI(ui::MonitorDpi(m_hWnd));
   ApplyGlobalsToControls();
   CenterWindow();
 }
