@@ -7,9 +7,7 @@
 
 #include <cstdio>
 #include <cwchar>
-#include <mutex>
 
-#include "base/launch_via_explorer.h"
 #include "base/message_box.h"
 #include "base/scope_guard.h"
 #include "base/text.h"
@@ -23,32 +21,11 @@ namespace ketra {
 namespace {
 
 constexpr const wchar_t* kErrorCaption = L"错误";
-constexpr const wchar_t* kPayloadType = L"_7Z";
-constexpr const wchar_t* kPayloadName = L"APP.7Z";
 
 template <typename T>
 T* FindAs(ui::CPaintManagerUI& pm, ui::CControlUI* parent, const wchar_t* name) {
   ui::CControlUI* c = parent ? pm.FindSubControlByName(parent, name) : pm.FindControl(name);
   return dynamic_cast<T*>(c);
-}
-
-// Shcore is absent before Windows 8.1: the screen's logical DPI serves then.
-int MonitorDpi(HWND hwnd) {
-  HMONITOR monitor = MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY);
-  int dpi = 0;
-  if (HMODULE shcore = LoadLibraryW(L"Shcore.dll")) {
-    using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
-    auto get = reinterpret_cast<GetDpiForMonitorFn>(reinterpret_cast<void*>(GetProcAddress(shcore, "GetDpiForMonitor")));
-    UINT x = 0, y = 0;
-    if (get && SUCCEEDED(get(monitor, 0 /* MDT_EFFECTIVE_DPI */, &x, &y)) && x) dpi = int(x);
-    FreeLibrary(shcore);
-  }
-  if (!dpi) {
-    HDC dc = GetDC(nullptr);
-    dpi = GetDeviceCaps(dc, LOGPIXELSX);
-    ReleaseDC(nullptr, dc);
-  }
-  return dpi > 0 ? dpi : 96;
 }
 
 std::wstring ProgramFilesFolder() {
@@ -59,60 +36,7 @@ std::wstring ProgramFilesFolder() {
 
 bool PathExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-// The "@ung" marker build tells the companion search tool to start its guide.
-void WriteMarkerConfig(HWND owner) {
-  wchar_t module[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, module, MAX_PATH);
-  std::wstring full(module);
-  size_t slash = full.rfind(L'\\');
-  std::wstring name = (slash == std::wstring::npos || slash == 0) ? std::wstring() : full.substr(slash + 1);
-  if (name.find(L"@ung") == std::wstring::npos) return;
-
-  wchar_t base[MAX_PATH] = {};
-  std::wstring folder;
-  if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, base)) ||
-      SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, base))) {
-    folder = base;
-  } else if (GetTempPathW(MAX_PATH, base)) {
-    folder = base;
-  }
-  if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
-  // The companion tool's folder, section, key and value are the product's; the
-  // defaults are the sample product's.
-  KetraScriptEngine& engine = KetraScriptEngine::Instance();
-  auto setting = [&engine](const char* name, const wchar_t* fallback) {
-    std::wstring value = engine.GetGlobalString(name);
-    return value.empty() ? std::wstring(fallback) : value;
-  };
-  std::wstring sub = setting("global_ung_config_folder", L"Harwell\\LumoSearch");
-  while (!sub.empty() && sub.back() == L'\\') sub.pop_back();
-  folder += sub + L"\\";
-  if (!PathExists(folder)) SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
-  SHCreateDirectoryExW(owner, folder.c_str(), nullptr);
-  WritePrivateProfileStringW(setting("global_ung_config_section", L"LumoSearch").c_str(),
-                             setting("global_ung_config_key", L"GuideNewbieIndex").c_str(),
-                             setting("global_ung_config_value", L"5").c_str(), (folder + L"Config.ini").c_str());
-}
-
 }  // namespace
-
-int InstallProgressElapse() {
-  HRSRC res = FindResourceW(nullptr, kPayloadName, kPayloadType);
-  if (!res) return 0;
-  DWORD size = SizeofResource(nullptr, res);
-  return int(double(size) * 0.000309651279221807 / 100.0);
-}
-
-void BringWindowToFront(HWND hwnd) {
-  DWORD self = GetCurrentThreadId();
-  DWORD fore = GetWindowThreadProcessId(GetForegroundWindow(), nullptr);
-  bool attached = fore && fore != self && AttachThreadInput(self, fore, TRUE);
-  ShowWindow(hwnd, SW_SHOWNORMAL);
-  SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-  SetWindowPos(hwnd, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-  SetForegroundWindow(hwnd);
-  if (attached) AttachThreadInput(self, fore, FALSE);
-}
 
 CDlgInstall::~CDlgInstall() {
   if (worker_) CloseHandle(worker_);
@@ -146,7 +70,7 @@ void CDlgInstall::InitWindow() {
     label_install_value_ = FindAs<ui::CLabelUI>(m_pm, install_view_, L"LabelInstallValue");
   }
 
-  ui::CPaintManagerUI::SetAllDPI(MonitorDpi(m_hWnd));
+  ui::CPaintManagerUI::SetAllDPI(ui::MonitorDpi(m_hWnd));
   ApplyGlobalsToControls();
   CenterWindow();
 }
@@ -225,19 +149,6 @@ void CDlgInstall::ApplyGlobalsToControls() {
   DebugTrace(L"-----------------------------");
 }
 
-bool CDlgInstall::ValidateInstallDir(const std::wstring& path) {
-  if (PathGetDriveNumberW(path.c_str()) == -1) return false;
-  int rc = SHCreateDirectory(nullptr, path.c_str());
-  return rc == ERROR_SUCCESS || rc == ERROR_FILE_EXISTS || rc == ERROR_ALREADY_EXISTS;
-}
-
-bool CDlgInstall::CheckDir(const std::wstring& chosen, const std::wstring& base_path) {
-  DebugTrace(L"CheckDir %s, %s", chosen.c_str(), base_path.c_str());
-  size_t sep = chosen.find_last_of(L"\\/");
-  std::wstring last = sep == std::wstring::npos ? chosen : chosen.substr(sep + 1);
-  return last == base_path;
-}
-
 void CDlgInstall::OnBtnInstall() {
   if (!edit_install_path_ || state_ != State::Choosing) return;
   KetraScriptEngine& engine = KetraScriptEngine::Instance();
@@ -267,16 +178,8 @@ void CDlgInstall::OnBtnInstall() {
     }
   }
 
-  // The volume's free bytes as a whole, not the caller's quota share.
-  std::wstring volume = path.substr(0, 2) + L"\\";
-  ULARGE_INTEGER avail{}, total{}, free_bytes{};
-  unsigned long long free_space = 0;
-  if (GetDiskFreeSpaceExW(volume.c_str(), &avail, &total, &free_bytes)) free_space = free_bytes.QuadPart;
-
-  // A setting without a number asks for nothing.
-  unsigned long long need = 0;
-  std::wstring need_text = engine.GetGlobalString("global_need_disk_space");
-  if (swscanf(need_text.c_str(), L"%llu", &need) != 1) need = 0;
+  unsigned long long free_space = VolumeFreeBytes(path);
+  unsigned long long need = RequiredDiskBytes(engine.GetGlobalString("global_need_disk_space"));
 
   if (free_space >= need) {
     CInstallMgr::Instance().BeforeInstall();
@@ -365,122 +268,6 @@ void CDlgInstall::OnTimer(ui::TNotifyUI& msg) {
   } else if (msg.pSender && msg.pSender == progress_install_ && msg.wParam == TIMER_PROGRESS) {
     OnProgressTick();
   }
-}
-
-// --- install flow ---------------------------------------------------------------
-
-void CDlgInstall::StartInstall() {
-  if (!tab_main_ || !install_view_ || !progress_install_ || !caption_btn_) return;
-  tab_main_->SelectItem(install_view_, true);
-  caption_btn_->SetVisible(false);
-  state_ = State::Installing;
-
-  KetraScriptEngine& engine = KetraScriptEngine::Instance();
-  if (engine.State()) engine.SetGlobalNumber("global_install_progress_elapse", InstallProgressElapse());
-
-  worker_ = CreateThread(nullptr, 0, &CDlgInstall::InstallWorker, m_hWnd, 0, nullptr);
-  if (!worker_) {
-    // Without a worker the bar would wait at 98 for ever: say so and end.
-    KETRA_TRACE_ERROR(L"install worker not started\r\n");
-    start_failed_ = true;
-    state_ = State::Launched;
-    ShowMessageBox(m_hWnd, L"安装程序无法启动安装，请稍后重试！", kErrorCaption, MB_ICONERROR | MB_OK);
-    PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
-    return;
-  }
-
-  progress_install_->SetValue(0);
-  m_pm.SetTimer(progress_install_, TIMER_PROGRESS, 300);
-  m_pm.SetTimer(install_view_, TIMER_CAROUSEL, UINT(install_view_->GetTag()));
-  install_view_->SetTag(0);
-}
-
-DWORD WINAPI CDlgInstall::InstallWorker(LPVOID param) {
-  HWND hwnd = static_cast<HWND>(param);
-  if (HWND app = FindWindowW(L"LumoBaseRecordWnd_Calendar", L"LumoRecordWnd_Calendar")) {
-    DWORD_PTR result = 0;
-    SendMessageTimeoutW(app, WM_INSTALL_STARTING, 0, 0, SMTO_BLOCK | SMTO_NOTIMEOUTIFNOTHUNG, 1000, &result);
-  }
-  CInstallMgr& mgr = CInstallMgr::Instance();
-  mgr.OnInstall();
-  mgr.BeforeComplete();
-  PostMessageW(hwnd, WM_INSTALL_WORKER_DONE, 0, 0);
-  return 0;
-}
-
-void CDlgInstall::OnWorkerDone(WPARAM) {
-  if (progress_install_) progress_install_->SetValue(progress_install_->GetMaxValue());
-}
-
-void CDlgInstall::UpdateProgressLabel() {
-  if (!label_install_value_ || !progress_install_) return;
-  wchar_t text[64];
-  swprintf(text, 64, L"安装中...  (%d\xFF05)", progress_install_->GetValue());
-  label_install_value_->SetText(text);
-  // The label is drawn, not a native control: the trace lets the progress
-  // be followed from outside.
-  DebugTrace(L"%s\r\n", text);
-}
-
-void CDlgInstall::OnProgressTick() {
-  if (!progress_install_) return;
-  int v = progress_install_->GetValue();
-  if (v + 2 < progress_install_->GetMaxValue()) progress_install_->SetValue(v + 2);
-  UpdateProgressLabel();
-  KetraScriptEngine& engine = KetraScriptEngine::Instance();
-  if (engine.State()) {
-    // The worker may be inside a hook: publish only when the state is free,
-    // never wait for it (the bar keeps moving during a long hook).
-    std::recursive_mutex& lock = CInstallMgr::Instance().HookLock();
-    if (lock.try_lock()) {
-      engine.SetGlobalNumber("global_install_progress_pos", progress_install_->GetValue());
-      lock.unlock();
-    }
-  }
-  if (progress_install_->GetValue() >= progress_install_->GetMaxValue()) OnInstallComplete();
-}
-
-void CDlgInstall::OnInstallComplete() {
-  if (!tab_main_ || !btn_start_ || !caption_btn_ || !install_view_ || !progress_install_) return;
-  m_pm.KillTimer(install_view_, TIMER_CAROUSEL);
-  m_pm.KillTimer(progress_install_, TIMER_PROGRESS);
-  progress_install_->SetValue(progress_install_->GetMaxValue());
-  UpdateProgressLabel();
-  UpdateWindow(m_hWnd);
-  caption_btn_->SetVisible(true);
-  state_ = State::Complete;
-
-  if (HWND listen = CurrentRun().listen_window) SendMessageW(listen, WM_INSTALL_FINISHED, 0, 0);
-  BringWindowToFront(m_hWnd);
-  WriteMarkerConfig(m_hWnd);
-
-  if (KetraScriptEngine::Instance().GetGlobalBool("global_show_completewindow")) {
-    tab_main_->SelectItem(complete_view_, false);
-    btn_start_->SetFocus();
-  } else {
-    LaunchMainApp();
-  }
-}
-
-void CDlgInstall::LaunchMainApp() {
-  if (state_ == State::Launched) return;  // a second click before WM_CLOSE arrives
-  state_ = State::Launched;
-  KetraScriptEngine& engine = KetraScriptEngine::Instance();
-  wchar_t expanded[MAX_PATH] = {};
-  std::wstring install_path = engine.GetGlobalString("global_install_path");
-  DWORD n = ExpandEnvironmentStringsW(install_path.c_str(), expanded, MAX_PATH);
-  std::wstring app = (n && n <= MAX_PATH) ? std::wstring(expanded) : install_path;
-  app += L'\\';
-  app += engine.GetGlobalString("global_main_app_name");
-  std::wstring params = engine.GetGlobalString("global_start_parameter");
-  if (engine.GetGlobalBool("global_startuseexplorer_level")) {
-    DebugTrace(L"ProcessLauncherExplorerLevel~!\r\n");
-    LaunchViaExplorer(app, params);
-  } else {
-    ShellExecuteW(nullptr, nullptr, app.c_str(), params.c_str(), nullptr, SW_SHOWNORMAL);
-  }
-  CInstallMgr::Instance().AfterComplete();
-  PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
 }
 
 }  // namespace ketra

@@ -2,7 +2,7 @@
 // The installer's only window in an interactive run: the first view (folder,
 // licence, options, install button), the install view (progress and rotating
 // pictures) and the complete view (finish button). The install flow it drives
-// (hooks on the worker, progress, completion, launch) lives here too.
+// (hooks on the worker, progress, completion, launch) is in install_flow.cpp.
 #include <windows.h>
 
 #include <string>
@@ -25,8 +25,6 @@ class CDlgInstall : public ui::WindowImplBase {
   bool InstallFailedToStart() const { return start_failed_; }
 
   void ApplyGlobalsToControls();
-  static bool ValidateInstallDir(const std::wstring& path);
-  static bool CheckDir(const std::wstring& chosen, const std::wstring& base_path);
 
  protected:
   const wchar_t* GetWindowClassName() const override { return L"CDlgInstall"; }
@@ -46,7 +44,7 @@ class CDlgInstall : public ui::WindowImplBase {
   void OnBtnStart();
   void OnTimer(ui::TNotifyUI& msg);
 
-  // The install flow.
+  // The install flow (install_flow.cpp).
   void StartInstall();
   static DWORD WINAPI InstallWorker(LPVOID hwnd);
   void OnWorkerDone(WPARAM wp);
@@ -74,11 +72,5 @@ class CDlgInstall : public ui::WindowImplBase {
   HANDLE worker_ = nullptr;
   bool start_failed_ = false;
 };
-
-// Shows a window in front of every other, even from a background process.
-void BringWindowToFront(HWND hwnd);
-
-// The pace value published for the scripts: from the payload resource's size.
-int InstallProgressElapse();
 
 }  // namespace ketra

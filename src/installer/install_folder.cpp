@@ -4,6 +4,7 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "base/scope_guard.h"
@@ -352,6 +353,32 @@ bool PrepareInstallFolder(const std::wstring& path) {
   }
   DebugTrace(L"Install folder secured: %s\r\n", folder.c_str());
   return true;
+}
+
+bool ValidateInstallDir(const std::wstring& path) {
+  if (PathGetDriveNumberW(path.c_str()) == -1) return false;
+  int rc = SHCreateDirectory(nullptr, path.c_str());
+  return rc == ERROR_SUCCESS || rc == ERROR_FILE_EXISTS || rc == ERROR_ALREADY_EXISTS;
+}
+
+bool CheckDir(const std::wstring& chosen, const std::wstring& base_path) {
+  DebugTrace(L"CheckDir %s, %s", chosen.c_str(), base_path.c_str());
+  size_t sep = chosen.find_last_of(L"\\/");
+  std::wstring last = sep == std::wstring::npos ? chosen : chosen.substr(sep + 1);
+  return last == base_path;
+}
+
+unsigned long long VolumeFreeBytes(const std::wstring& path) {
+  std::wstring volume = path.substr(0, 2) + L"\\";
+  ULARGE_INTEGER avail{}, total{}, free_bytes{};
+  if (!GetDiskFreeSpaceExW(volume.c_str(), &avail, &total, &free_bytes)) return 0;
+  return free_bytes.QuadPart;
+}
+
+unsigned long long RequiredDiskBytes(const std::wstring& text) {
+  unsigned long long need = 0;
+  if (swscanf(text.c_str(), L"%llu", &need) != 1) return 0;
+  return need;
 }
 
 }  // namespace ketra

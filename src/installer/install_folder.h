@@ -4,7 +4,8 @@
 // loads DLLs and scripts from that folder: a folder that a standard user can
 // write to, or that leads somewhere else through a link, would hand that user
 // the administrator's rights. Both the window and the silent run go through
-// PrepareInstallFolder.
+// PrepareInstallFolder. The window's own checks of the chosen folder and of
+// the free disk space are here too.
 #include <windows.h>
 
 #include <string>
@@ -57,5 +58,23 @@ std::wstring InstallFolderSddl(FolderPart part);
 // one and everything below it owner and access list anew (a link met below is
 // removed, never followed). False means nothing may be installed there.
 bool PrepareInstallFolder(const std::wstring& path);
+
+// True when the path starts with a drive letter and the folder exists or can be
+// made. Missing folders are created, parents included: a folder that passes
+// exists afterwards, even if the install is refused later.
+bool ValidateInstallDir(const std::wstring& path);
+
+// True when the last component of a folder chosen by browsing (after its last
+// backslash or slash) is the product's base folder name, compared exactly: the
+// choice is then taken as it stands, not with the base name appended.
+bool CheckDir(const std::wstring& chosen, const std::wstring& base_path);
+
+// The free bytes of the volume named by the path's drive letter and colon: the
+// volume's whole free space, not the caller's quota share; 0 when unreadable.
+unsigned long long VolumeFreeBytes(const std::wstring& path);
+
+// The bytes the settings ask for (global_need_disk_space, a decimal number);
+// a text without a number asks for nothing.
+unsigned long long RequiredDiskBytes(const std::wstring& text);
 
 }  // namespace ketra

@@ -171,4 +171,23 @@ LRESULT WindowImplBase::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(m_hWnd, msg, wp, lp);
 }
 
+// Shcore is absent before Windows 8.1: the screen's logical DPI serves then.
+int MonitorDpi(HWND hwnd) {
+  HMONITOR monitor = MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY);
+  int dpi = 0;
+  if (HMODULE shcore = LoadLibraryW(L"Shcore.dll")) {
+    using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+    auto get = reinterpret_cast<GetDpiForMonitorFn>(reinterpret_cast<void*>(GetProcAddress(shcore, "GetDpiForMonitor")));
+    UINT x = 0, y = 0;
+    if (get && SUCCEEDED(get(monitor, 0 /* MDT_EFFECTIVE_DPI */, &x, &y)) && x) dpi = int(x);
+    FreeLibrary(shcore);
+  }
+  if (!dpi) {
+    HDC dc = GetDC(nullptr);
+    dpi = GetDeviceCaps(dc, LOGPIXELSX);
+    ReleaseDC(nullptr, dc);
+  }
+  return dpi > 0 ? dpi : 96;
+}
+
 }  // namespace ketra::ui

@@ -68,4 +68,8 @@ class WindowImplBase : public CWindowWnd, public INotifyUI, public IDialogBuilde
   LRESULT OnCreate();
 };
 
+// The DPI of the monitor the window is on (the primary one when it is on none),
+// for CPaintManagerUI::SetAllDPI; 96 when nothing can be read.
+int MonitorDpi(HWND hwnd);
+
 }  // namespace ketra::ui

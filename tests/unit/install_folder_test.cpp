@@ -203,4 +203,48 @@ TEST(InstallFolderTest, AFileOfThatNameIsRefused) {
   EXPECT_FALSE(PrepareInstallFolder(root + L"\\Lumo"));
 }
 
+// --- the window's checks -------------------------------------------------------
+
+TEST(InstallFolderTest, ValidFolderNeedsADriveLetterAndIsMadeWithItsParents) {
+  EXPECT_FALSE(ketra::ValidateInstallDir(L"Harwell\\Lumo"));
+  EXPECT_FALSE(ketra::ValidateInstallDir(L"\\\\server\\share\\Lumo"));
+  std::wstring folder = MakeTempFolder(L"valid") + L"\\Harwell\\Lumo";
+  EXPECT_TRUE(ketra::ValidateInstallDir(folder));
+  EXPECT_TRUE(Exists(folder));
+  EXPECT_TRUE(ketra::ValidateInstallDir(folder)) << "an existing folder passes";
+}
+
+TEST(InstallFolderTest, BrowsedFolderIsTakenAsItStandsOnlyWhenItEndsInTheBaseName) {
+  struct Case {
+    const wchar_t* chosen;
+    bool taken;
+  };
+  const Case cases[] = {
+      {L"D:\\Apps\\LumoCalendar", true},
+      {L"D:\\Apps/LumoCalendar", true},
+      {L"LumoCalendar", true},
+      {L"D:\\Apps\\lumocalendar", false},
+      {L"D:\\Apps\\LumoCalendar2", false},
+      {L"D:\\LumoCalendar\\Apps", false},
+      {L"D:\\", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ketra::CheckDir(c.chosen, L"LumoCalendar"), c.taken) << std::wstring(c.chosen).c_str();
+}
+
+TEST(InstallFolderTest, RequiredSpaceIsTheSettingsNumberOrNothing) {
+  struct Case {
+    const wchar_t* text;
+    unsigned long long bytes;
+  };
+  const Case cases[] = {
+      {L"182958560", 182958560ull}, {L"8589934592", 8589934592ull}, {L"", 0}, {L"lots", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ketra::RequiredDiskBytes(c.text), c.bytes) << std::wstring(c.text).c_str();
+}
+
+TEST(InstallFolderTest, FreeSpaceIsReadForTheFoldersVolume) {
+  EXPECT_GT(ketra::VolumeFreeBytes(MakeTempFolder(L"space")), 0ull);
+}
+
 }  // namespace
