@@ -170,33 +170,33 @@ def stored_inputs(base, reverse):
 def test_incompressible_files_go_into_stored_blocks_that_extract(tmp_path):
     needs_build()
 
-    def packed(base, out):
+    def pack_bytes(base, out):
         r = pack(out, settings=base / "settings.lua", install=base / "install.lua", payload=base / "payload",
                  env={"SOURCE_DATE_EPOCH": "1700000000"})
         assert r.returncode == 0, r.stdout
         return out.read_bytes()
     one = stored_inputs(tmp_path / "one", reverse=False)
     out = tmp_path / "one.exe"
-    first = packed(one, out)
+    first = pack_bytes(one, out)
     archive = payload_archive(out, tmp_path / "p.7z")
     items = {i["Path"]: i for i in archive_items(archive)}
-    stored, packed = ("media/noise.bin", "media/text.z"), ("app.exe", "doc/readme.txt", "media/tiny.bin")
+    stored, compressed = ("media/noise.bin", "media/text.z"), ("app.exe", "doc/readme.txt", "media/tiny.bin")
     for name in stored:
         assert items[name]["Method"] == "Copy", items[name]
-    for name in packed:
+    for name in compressed:
         assert "LZMA2" in items[name]["Method"], items[name]
     # One block for the compressed files; each stored file a block of its own.
-    blocks = [items[n]["Block"] for n in stored + packed]
+    blocks = [items[n]["Block"] for n in stored + compressed]
     assert len(set(blocks)) == 3 and len(set(blocks[2:])) == 1, blocks
     # It extracts to the same tree.
     dest = tmp_path / "out"
     subprocess.run(["7zz", "x", "-bd", "-y", "-o" + str(dest), str(archive)], check=True, stdout=subprocess.DEVNULL)
-    for name in stored + packed:
+    for name in stored + compressed:
         assert (dest / name).read_bytes() == (one / "payload" / name).read_bytes()
     assert (dest / "empty").is_dir() and not os.listdir(dest / "empty")
     # The same inputs, made in the other order, give the same installer.
     two = stored_inputs(tmp_path / "two", reverse=True)
-    assert packed(two, tmp_path / "two.exe") == first
+    assert pack_bytes(two, tmp_path / "two.exe") == first
 
 
 def test_the_checksum_is_the_one_signing_tools_compute(tmp_path, signing):
