@@ -48,8 +48,8 @@ MB = 1000 * 1000
 # The mix of the x1 payload, bytes by kind: about 326 MB unpacked and 70 MB
 # compressed, like the product's.
 EXE_BUDGET = 250 * MB
-PACKED_BUDGET = 36 * MB
-TEXT_BUDGET = 42 * MB
+PACKED_BUDGET = 29 * MB
+TEXT_BUDGET = 49 * MB
 PE_DIRS = ["/usr/lib/x86_64-linux-gnu/wine/x86_64-windows", "/usr/lib/i386-linux-gnu/wine/i386-windows"]
 # Already-compressed files (Debian's .jmod files hold stored classes: left out).
 PACKED_ROOTS = ["/usr/lib", "/usr/share"]
@@ -265,9 +265,10 @@ global_version = "1.0.0.1"
 global_install_path = "C:\\bench\\ours"
 global_enable_ss_install = true
 '''
+# The silent run makes the install folder (global_install_path) itself; a
+# mkdir through os.execute would add a cmd.exe start-up no install pays.
 EXTRACT_SCRIPT = r'''
 function KetraSE_OnInstall()
-  os.execute("mkdir C:\\bench\\ours")
   local t0 = os.clock()
   local ok = Lua_UnCompress7z("APP.7Z", "C:\\bench\\ours")
   local t1 = os.clock()
