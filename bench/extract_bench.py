@@ -297,12 +297,14 @@ def make_nsis(payload, name):
     if os.path.exists(out) and os.path.getmtime(out) > os.path.getmtime(os.path.join(payload, ".complete")):
         return out
     nsi = os.path.join(WORK, name + ".nsi")
+    # Written beside and renamed when done: an interrupted build is never taken for a finished one.
     with open(nsi, "w") as f:
-        f.write('Target amd64-unicode\nSetCompressor /SOLID lzma\nName "bench"\nOutFile "%s"\n'
+        f.write('Target amd64-unicode\nSetCompressor /SOLID lzma\nName "bench"\nOutFile "%s.part"\n'
                 'InstallDir "C:\\bench\\nsis"\nRequestExecutionLevel user\nSection\n  SetOutPath "$INSTDIR"\n'
                 '  File /r /x .complete "%s/*.*"\nSectionEnd\n' % (out, payload))
     t0 = time.monotonic()
     subprocess.run(["makensis", "-V1", nsi], check=True)
+    os.replace(out + ".part", out)
     log("%s: made in %.0f s" % (name, time.monotonic() - t0))
     return out
 
