@@ -19,6 +19,7 @@ BENCH_SCALES (default "1,4") chooses the payload sizes; BENCH_FAST_SCALED=1
 compresses the larger ones faster (see below).
 """
 import datetime
+import hashlib
 import importlib.machinery
 import importlib.util
 import os
@@ -134,9 +135,15 @@ def make_payload_x1(dest):
         shutil.copyfile(p, out)
     # Already-compressed resources: archives, compressed documents, images.
     debian = debian_files()
-    packed = []
+    packed, seen = [], set()
     for root in PACKED_ROOTS:
-        packed += sorted_files(root, lambda p: p.endswith(PACKED_EXT) and p in debian and os.path.getsize(p) >= 20000)
+        for p in sorted_files(root, lambda p: p.endswith(PACKED_EXT) and p in debian and os.path.getsize(p) >= 20000):
+            # Debian ships one upstream changelog in several packages: each content once, as a product would.
+            with open(p, "rb") as f:
+                digest = hashlib.sha256(f.read()).digest()
+            if digest not in seen:
+                seen.add(digest)
+                packed.append(p)
     for i, p in enumerate(take(packed, PACKED_BUDGET, largest=4 * MB)):
         out = os.path.join(dest, "res", "pack%d" % (i % 8), "%03d-%s" % (i, os.path.basename(p)))
         os.makedirs(os.path.dirname(out), exist_ok=True)
