@@ -117,9 +117,13 @@ def take(files, budget, every=1, largest=8 * MB):
     return chosen
 
 
+# What the x1 payload is made of: a payload made another way is made anew.
+RECIPE = repr((EXE_BUDGET, PACKED_BUDGET, TEXT_BUDGET, PE_DIRS, PACKED_ROOTS, PACKED_EXT, "distinct"))
+
+
 def make_payload_x1(dest):
     stamp = os.path.join(dest, ".complete")
-    if os.path.exists(stamp):
+    if os.path.exists(stamp) and open(stamp).read() == RECIPE:
         return
     shutil.rmtree(dest, ignore_errors=True)
     # Executables: Wine's 64- and 32-bit PE libraries and programs.
@@ -169,7 +173,8 @@ def make_payload_x1(dest):
         doc.close()
     os.makedirs(os.path.join(dest, "empty", "folder"), exist_ok=True)
     fixed_times(dest)
-    open(stamp, "w").close()
+    with open(stamp, "w") as f:
+        f.write(RECIPE)
 
 
 def fixed_times(root):
@@ -180,7 +185,7 @@ def fixed_times(root):
 
 def make_payload_scaled(x1, dest, scale):
     stamp = os.path.join(dest, ".complete")
-    if os.path.exists(stamp):
+    if os.path.exists(stamp) and os.path.getmtime(stamp) >= os.path.getmtime(os.path.join(x1, ".complete")):
         return
     shutil.rmtree(dest, ignore_errors=True)
     for c in range(scale):
