@@ -4,9 +4,10 @@
 Builds a deterministic payload like the product's (about 326 MB unpacked,
 about 70 MB compressed: mostly executables and already-compressed resources,
 some text, a few hundred files) from what Debian ships on this machine: Wine's
-PE libraries and programs, compressed files from /usr/share, and C headers
-joined into documents. Archives it with the packer's own options
-(tools/pack-installer, archive_options), packs a win64 installer whose install
+PE libraries and programs, compressed files from /usr/lib and /usr/share,
+and C headers joined into documents. Archives it as the packer does
+(tools/pack-installer, write_archive: balanced LZMA2 blocks, incompressible
+files stored), packs a win64 installer whose install
 hook only extracts, and measures in one run, side by side:
   a) Lua_UnCompress7z of the payload under wine64 (the script times the call),
   b) native `7zz x` of the same archive, default threads and -mmt1,
@@ -18,6 +19,7 @@ BENCH_SCALES (default "1,4") chooses the payload sizes; BENCH_FAST_SCALED=1
 compresses the larger ones faster (see below).
 """
 import datetime
+import hashlib
 import importlib.machinery
 import importlib.util
 import os
@@ -44,12 +46,15 @@ SCALES = [int(x) for x in os.environ.get("BENCH_SCALES", "1,4").split(",")]
 FAST_SCALED = os.environ.get("BENCH_FAST_SCALED") == "1"
 MB = 1000 * 1000
 
-# The mix of the x1 payload, bytes by kind.
+# The mix of the x1 payload, bytes by kind: about 326 MB unpacked and 70 MB
+# compressed, like the product's.
 EXE_BUDGET = 250 * MB
-PACKED_BUDGET = 16 * MB
-TEXT_BUDGET = 60 * MB
+PACKED_BUDGET = 29 * MB
+TEXT_BUDGET = 49 * MB
 PE_DIRS = ["/usr/lib/x86_64-linux-gnu/wine/x86_64-windows", "/usr/lib/i386-linux-gnu/wine/i386-windows"]
-PACKED_EXT = (".gz", ".xz", ".bz2", ".png", ".jpg", ".zip", ".jar", ".woff", ".woff2")
+# Already-compressed files (Debian's .jmod files hold stored classes: left out).
+PACKED_ROOTS = ["/usr/lib", "/usr/share"]
+PACKED_EXT = (".gz", ".xz", ".bz2", ".png", ".jpg", ".zip", ".jar", ".whl", ".woff", ".woff2")
 
 
 def log(msg):
@@ -75,6 +80,29 @@ def sorted_files(root, keep):
     return found
 
 
+def debian_files():
+    """The files dpkg installed from packages that Debian's archive has (apt's
+    package lists): other vendors' packages on the machine are left out.
+    Without apt's lists, every file dpkg installed."""
+    names = set()
+    lists = "/var/lib/apt/lists"
+    for n in sorted(os.listdir(lists)) if os.path.isdir(lists) else []:
+        if "debian" in n and n.endswith("_Packages.lz4") and shutil.which("lz4cat"):
+            out = subprocess.run(["lz4cat", os.path.join(lists, n)], stdout=subprocess.PIPE, check=True).stdout
+        elif "debian" in n and n.endswith("_Packages"):
+            out = open(os.path.join(lists, n), "rb").read()
+        else:
+            continue
+        names.update(m.decode() for m in re.findall(rb"^Package: (\S+)$", out, re.M))
+    files = set()
+    info = "/var/lib/dpkg/info"
+    for n in sorted(os.listdir(info)):
+        if n.endswith(".list") and (not names or n[:-5].split(":")[0] in names):
+            with open(os.path.join(info, n), encoding="utf-8", errors="replace") as f:
+                files.update(line.rstrip("\n") for line in f)
+    return files
+
+
 def take(files, budget, every=1, largest=8 * MB):
     """A fixed selection: every n-th file of a sorted list until the budget is spent."""
     chosen, total = [], 0
@@ -89,9 +117,13 @@ def take(files, budget, every=1, largest=8 * MB):
     return chosen
 
 
+# What the x1 payload is made of: a payload made another way is made anew.
+RECIPE = repr((EXE_BUDGET, PACKED_BUDGET, TEXT_BUDGET, PE_DIRS, PACKED_ROOTS, PACKED_EXT, "distinct"))
+
+
 def make_payload_x1(dest):
     stamp = os.path.join(dest, ".complete")
-    if os.path.exists(stamp):
+    if os.path.exists(stamp) and open(stamp).read() == RECIPE:
         return
     shutil.rmtree(dest, ignore_errors=True)
     # Executables: Wine's 64- and 32-bit PE libraries and programs.
@@ -105,9 +137,18 @@ def make_payload_x1(dest):
         out = os.path.join(dest, arch, sub, name[0], name)
         os.makedirs(os.path.dirname(out), exist_ok=True)
         shutil.copyfile(p, out)
-    # Already-compressed resources.
-    packed = sorted_files("/usr/share", lambda p: p.endswith(PACKED_EXT) and os.path.getsize(p) >= 20000)
-    for i, p in enumerate(take(packed, PACKED_BUDGET, every=2, largest=4 * MB)):
+    # Already-compressed resources: archives, compressed documents, images.
+    debian = debian_files()
+    packed, seen = [], set()
+    for root in PACKED_ROOTS:
+        for p in sorted_files(root, lambda p: p.endswith(PACKED_EXT) and p in debian and os.path.getsize(p) >= 20000):
+            # Debian ships one upstream changelog in several packages: each content once, as a product would.
+            with open(p, "rb") as f:
+                digest = hashlib.sha256(f.read()).digest()
+            if digest not in seen:
+                seen.add(digest)
+                packed.append(p)
+    for i, p in enumerate(take(packed, PACKED_BUDGET, largest=4 * MB)):
         out = os.path.join(dest, "res", "pack%d" % (i % 8), "%03d-%s" % (i, os.path.basename(p)))
         os.makedirs(os.path.dirname(out), exist_ok=True)
         shutil.copyfile(p, out)
@@ -132,7 +173,8 @@ def make_payload_x1(dest):
         doc.close()
     os.makedirs(os.path.join(dest, "empty", "folder"), exist_ok=True)
     fixed_times(dest)
-    open(stamp, "w").close()
+    with open(stamp, "w") as f:
+        f.write(RECIPE)
 
 
 def fixed_times(root):
@@ -143,7 +185,7 @@ def fixed_times(root):
 
 def make_payload_scaled(x1, dest, scale):
     stamp = os.path.join(dest, ".complete")
-    if os.path.exists(stamp):
+    if os.path.exists(stamp) and os.path.getmtime(stamp) >= os.path.getmtime(os.path.join(x1, ".complete")):
         return
     shutil.rmtree(dest, ignore_errors=True)
     for c in range(scale):
@@ -163,20 +205,18 @@ def payload_files(root):
                   if n != ".complete")
 
 
-def make_archive(payload, name, options):
+def cached_archive(payload, name, wanted, build):
+    """build(tmp) writes the archive; it is kept while the payload and `wanted` (its recipe) stay the same."""
+    wanted += " payload:%d" % os.stat(os.path.join(payload, ".complete")).st_mtime_ns
     archive = os.path.join(WORK, name + ".7z")
     stamp = archive + ".options"
-    wanted = " ".join(options)
     if os.path.exists(archive) and os.path.exists(stamp) and open(stamp).read() == wanted:
         return archive
     tmp = archive + ".part"
     if os.path.exists(tmp):
         os.remove(tmp)
-    entries = sorted(e for e in os.listdir(payload) if e != ".complete")
     t0 = time.monotonic()
-    subprocess.run(["7zz", "a", "-t7z", "-bd", "-y"] + options + ["-mtm=on", "-mtc=on", "-mta=on", "-snl", tmp,
-                                                                  "--"] + entries,
-                   cwd=payload, check=True, stdout=subprocess.DEVNULL)
+    build(tmp)
     log("%s: compressed in %.0f s" % (name, time.monotonic() - t0))
     os.replace(tmp, archive)
     with open(stamp, "w") as f:
@@ -184,22 +224,51 @@ def make_archive(payload, name, options):
     return archive
 
 
+def make_archive(payload, name, options):
+    """An archive of the payload made by 7zz with these options alone."""
+    entries = sorted(e for e in os.listdir(payload) if e != ".complete")
+    return cached_archive(payload, name, " ".join(options), lambda tmp: subprocess.run(
+        ["7zz", "a", "-t7z", "-bd", "-y"] + options + ["-mtm=on", "-mtc=on", "-mta=on", "-snl", tmp, "--"] + entries,
+        cwd=payload, check=True, stdout=subprocess.DEVNULL))
+
+
+def make_packed_archive(pack, payload, name, adjust):
+    """The payload archived as the packer does it (compressed blocks, then the
+    stored files), from a copy without the generator's stamp file."""
+    stored = pack.stored_files(payload)
+    wanted = " ".join(adjust(pack.archive_options(payload, stored))) + " stored:" + ",".join(stored)
+
+    def build(tmp):
+        work = os.path.join(WORK, name + ".packing")
+        shutil.rmtree(work, ignore_errors=True)
+        src = os.path.join(work, "payload")
+        shutil.copytree(payload, src, symlinks=True, copy_function=os.link,
+                        ignore=lambda d, names: [".complete"] if d == payload else [])
+        pack.write_archive(src, tmp, work, adjust)
+        shutil.rmtree(work)
+    return cached_archive(payload, name, wanted, build)
+
+
 def archive_facts(archive):
-    """Blocks (unpacked bytes each), the largest dictionary, the methods."""
+    """Compressed blocks (unpacked bytes each), the largest dictionary, the
+    methods, and the stored (Copy) blocks' count and bytes."""
     out = subprocess.run(["7zz", "l", "-slt", archive], stdout=subprocess.PIPE, text=True, check=True).stdout
     blocks = {}
+    stored = {}
     dicts = [0]
     methods = set()
     for item in out.split("\n\n"):
         fields = dict(line.split(" = ", 1) for line in item.splitlines() if " = " in line)
         if fields.get("Block") and fields.get("Size"):
-            blocks[fields["Block"]] = blocks.get(fields["Block"], 0) + int(fields["Size"])
+            into = stored if fields.get("Method") == "Copy" else blocks
+            into[fields["Block"]] = into.get(fields["Block"], 0) + int(fields["Size"])
         if fields.get("Method") and "Path" in fields and fields.get("Block"):
             methods.add(fields["Method"])
             for m in re.finditer(r"LZMA2?:(\d+)([kmg]?)", fields["Method"]):
                 v = int(m.group(1))
                 dicts.append({"": 1 << v if v < 64 else v, "k": v << 10, "m": v << 20, "g": v << 30}[m.group(2)])
-    return [blocks[k] for k in sorted(blocks, key=int)], max(dicts), sorted(methods)
+    return ([blocks[k] for k in sorted(blocks, key=int)], max(dicts), sorted(methods),
+            (len(stored), sum(stored.values())))
 
 
 SETTINGS = r'''
@@ -208,9 +277,10 @@ global_version = "1.0.0.1"
 global_install_path = "C:\\bench\\ours"
 global_enable_ss_install = true
 '''
+# The silent run makes the install folder (global_install_path) itself; a
+# mkdir through os.execute would add a cmd.exe start-up no install pays.
 EXTRACT_SCRIPT = r'''
 function KetraSE_OnInstall()
-  os.execute("mkdir C:\\bench\\ours")
   local t0 = os.clock()
   local ok = Lua_UnCompress7z("APP.7Z", "C:\\bench\\ours")
   local t1 = os.clock()
@@ -239,12 +309,14 @@ def make_nsis(payload, name):
     if os.path.exists(out) and os.path.getmtime(out) > os.path.getmtime(os.path.join(payload, ".complete")):
         return out
     nsi = os.path.join(WORK, name + ".nsi")
+    # Written beside and renamed when done: an interrupted build is never taken for a finished one.
     with open(nsi, "w") as f:
-        f.write('Target amd64-unicode\nSetCompressor /SOLID lzma\nName "bench"\nOutFile "%s"\n'
+        f.write('Target amd64-unicode\nSetCompressor /SOLID lzma\nName "bench"\nOutFile "%s.part"\n'
                 'InstallDir "C:\\bench\\nsis"\nRequestExecutionLevel user\nSection\n  SetOutPath "$INSTDIR"\n'
                 '  File /r /x .complete "%s/*.*"\nSectionEnd\n' % (out, payload))
     t0 = time.monotonic()
     subprocess.run(["makensis", "-V1", nsi], check=True)
+    os.replace(out + ".part", out)
     log("%s: made in %.0f s" % (name, time.monotonic() - t0))
     return out
 
@@ -305,7 +377,7 @@ def measure(scale, payload, archive, nsis):
     unpacked = tree_size(payload)
     r = {"scale": scale, "unpacked": unpacked, "files": len(payload_files(payload)),
          "archive": os.path.getsize(archive)}
-    r["blocks"], r["dictionary"], r["methods"] = archive_facts(archive)
+    r["blocks"], r["dictionary"], r["methods"], r["stored"] = archive_facts(archive)
     out = os.path.join(WORK, "native-out")
     r["native"], r["native1"] = [], []
     for _ in range(RUNS):
@@ -389,15 +461,16 @@ def report(results, single, started):
         "",
         "Machine: %s" % machine(),
         "",
-        "Payload x1: %d files, %.1f MB unpacked; archive %.1f MB by the packer's options, %d solid blocks of %s MB; "
-        "dictionary %.1f MB; methods %s." % (x1["files"], mb, x1["archive"] / MB, len(x1["blocks"]),
-                                               " / ".join("%.1f" % (v / MB) for v in x1["blocks"]),
-                                               x1["dictionary"] / MB, "; ".join(x1["methods"])),
+        "Payload x1: %d files, %.1f MB unpacked; archive %.1f MB as the packer makes it: %d compressed solid "
+        "blocks of %s MB, and %d files stored (%.1f MB, one Copy block each); dictionary %.1f MB; methods %s." % (
+            x1["files"], mb, x1["archive"] / MB, len(x1["blocks"]), " / ".join("%.1f" % (v / MB) for v in x1["blocks"]),
+            x1["stored"][0], x1["stored"][1] / MB, x1["dictionary"] / MB, "; ".join(x1["methods"])),
         "",
     ]
     if single:
-        lines += ["Compressed size against one solid block (the former packer options, dictionary %.1f MB): "
-                  "%.2f MB split against %.2f MB single, %+.2f %%." % (
+        lines += ["Compressed size against one solid LZMA2 block of everything (the first packer options, "
+                  "dictionary %.1f MB): "
+                  "%.2f MB ours against %.2f MB single, %+.2f %%." % (
                       single["dictionary"] / MB, x1["archive"] / MB, single["archive"] / MB,
                       100.0 * (x1["archive"] - single["archive"]) / single["archive"]), ""]
     rows = [
@@ -429,7 +502,7 @@ def report(results, single, started):
               "| native 7zz x -mmt1 | %.1f |" % (peak(x1, "native1") / MB)]
     if x1["nsis"]:
         lines.append("| NSIS installer | %.1f |" % (peak(x1, "nsis") / MB))
-    lines += ["", "| Scaling | unpacked MB | archive MB | blocks | ours: extraction's share MB | ours: call s |"
+    lines += ["", "| Scaling | unpacked MB | archive MB | compressed blocks | ours: extraction's share MB | ours: call s |"
               " 7zz x peak MB | 7zz x s | former whole-block decoder's share MB (computed) |",
               "|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for r in results:
@@ -471,16 +544,18 @@ def main():
             payload = os.path.join(WORK, "payload-x%d" % scale)
             make_payload_scaled(x1_dir, payload, scale)
         log("archive x%d" % scale)
-        options = pack.archive_options(payload)
-        if scale != 1 and FAST_SCALED:
-            options = ["-mx=1" if o == "-mx=7" else o for o in options]
-        archive = make_archive(payload, "payload-x%d" % scale, options)
+
+        def adjust(options):
+            if scale != 1 and FAST_SCALED:
+                return ["-mx=1" if o == "-mx=7" else o for o in options]
+            return options
+        archive = make_packed_archive(pack, payload, "payload-x%d" % scale, adjust)
         nsis = None
         if scale == 1:
             # The former packer options (one solid block) for the size comparison.
             one = make_archive(payload, "payload-x1-single", ["-mx=7", "-ms=on", "-m0=LZMA2", "-mf=BCJ2"])
             single = {"archive": os.path.getsize(one)}
-            single["blocks"], single["dictionary"], _ = archive_facts(one)
+            single["blocks"], single["dictionary"], _, _ = archive_facts(one)
             log("nsis x1")
             nsis = make_nsis(payload, "nsis-bench-x1")
         log("measuring x%d" % scale)

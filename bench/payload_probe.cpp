@@ -4,7 +4,8 @@
 // times the digest pass, decoding alone (one thread, then one thread per
 // block up to the core count), writing the same files without decoding, and
 // the whole extraction on one thread and on the cores. One line per phase:
-// "<phase> <seconds>".
+// "<phase> <seconds>"; after decode-1-thread, each sizeable block's decoding
+// CPU seconds ("block-<n>-cpu") and the small blocks' together.
 #include <windows.h>
 
 #include <algorithm>
@@ -41,11 +42,25 @@ void Phase(const char* name, F&& f) {
   std::fflush(stdout);
 }
 
-bool DecodeBlocks(const CSzArEx& db, ketra::ArchiveReader* reader, unsigned threads) {
+double ThreadCpuSeconds() {
+  FILETIME created, exited, kernel, user;
+  if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
+  auto seconds = [](const FILETIME& t) {
+    return ((static_cast<UInt64>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
+  };
+  return seconds(kernel) + seconds(user);
+}
+
+// cpu: when given, each block's decoding CPU seconds (load on the machine
+// stretches wall time, not this).
+bool DecodeBlocks(const CSzArEx& db, ketra::ArchiveReader* reader, unsigned threads,
+                  std::vector<double>* cpu = nullptr) {
   std::atomic<UInt32> next{0};
   std::atomic<bool> ok{true};
+  if (cpu) cpu->assign(db.db.NumFolders, 0);
   auto work = [&] {
     for (UInt32 b = next++; b < db.db.NumFolders; b = next++) {
+      const double cpu0 = cpu ? ThreadCpuSeconds() : 0;
       ketra::BlockDecoder block;
       if (block.Open(db, b, reader) != SZ_OK) ok = false;
       for (;;) {
@@ -57,6 +72,7 @@ bool DecodeBlocks(const CSzArEx& db, ketra::ArchiveReader* reader, unsigned thre
         }
         if (n == 0) break;
       }
+      if (cpu) (*cpu)[b] = ThreadCpuSeconds() - cpu0;
     }
   };
   std::vector<std::thread> pool;
@@ -145,7 +161,19 @@ int wmain(int argc, wchar_t** argv) {
   const unsigned cores = std::max<unsigned>(1, info.dwNumberOfProcessors);
   const unsigned threads = std::min<unsigned>(cores, db.db.NumFolders);
   ketra::ArchiveReader reader(&stream.vt);
-  Phase("decode-1-thread", [&] { return DecodeBlocks(db, &reader, 1); });
+  std::vector<double> cpu;
+  Phase("decode-1-thread", [&] { return DecodeBlocks(db, &reader, 1, &cpu); });
+  // The sizeable blocks' own decoding CPU time, in archive order, and the
+  // small blocks' together: how evenly the work splits over the cores.
+  double small = 0;
+  for (UInt32 b = 0; b < db.db.NumFolders; ++b) {
+    if (SzAr_GetFolderUnpackSize(&db.db, b) >= (4u << 20)) {
+      std::printf("block-%u-cpu %.3f\n", b, cpu[b]);
+    } else {
+      small += cpu[b];
+    }
+  }
+  std::printf("small-blocks-cpu %.3f\n", small);
   Phase(("decode-" + std::to_string(threads) + "-threads").c_str(), [&] { return DecodeBlocks(db, &reader, threads); });
   Phase("write-only", [&] { return WriteOnly(db, scratch + L"\\write"); });
   SzArEx_Free(&db, &kAlloc);

@@ -1,12 +1,14 @@
 """tools/pack-installer for releases: reproducible bytes and Authenticode signing."""
 import hashlib
 import os
+import random
 import shutil
 import struct
 import subprocess
 import sys
 import time
 import zipfile
+import zlib
 
 import pytest
 
@@ -138,6 +140,63 @@ def test_times_come_from_the_epoch_and_the_payload_keeps_its_own(tmp_path):
         want = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(os.stat(base / "payload" / rel).st_mtime))
         assert items[rel]["Modified"].startswith(want)
         assert items[rel].get("Created", "") == "" and items[rel].get("Accessed", "") == ""
+
+
+def stored_inputs(base, reverse):
+    """A payload with compressible files, incompressible ones (noise, deflated
+    text) and one too small to be stored, written in either order."""
+    rng = random.Random(7)
+    words = [bytes(rng.choice(b"abcdefghij") for _ in range(rng.randint(2, 8))) for _ in range(500)]
+    text = b" ".join(rng.choice(words) for _ in range(60000))
+    files = {
+        "app.exe": b"MZ" + text[:200000],
+        "doc/readme.txt": text,
+        "media/noise.bin": bytes(rng.getrandbits(8) for _ in range(100000)),
+        "media/text.z": zlib.compress(text, 9),
+        "media/tiny.bin": bytes(rng.getrandbits(8) for _ in range(4000)),
+    }
+    for i, name in enumerate(sorted(files, reverse=reverse)):
+        path = base / "payload" / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(files[name])
+    for i, name in enumerate(sorted(files)):
+        os.utime(base / "payload" / name, (1600000000 + i, 1600000000 + i))
+    (base / "payload" / "empty").mkdir()
+    shutil.copyfile(SETTINGS, base / "settings.lua")
+    shutil.copyfile(SCRIPT, base / "install.lua")
+    return base
+
+
+def test_incompressible_files_go_into_stored_blocks_that_extract(tmp_path):
+    needs_build()
+
+    def pack_bytes(base, out):
+        r = pack(out, settings=base / "settings.lua", install=base / "install.lua", payload=base / "payload",
+                 env={"SOURCE_DATE_EPOCH": "1700000000"})
+        assert r.returncode == 0, r.stdout
+        return out.read_bytes()
+    one = stored_inputs(tmp_path / "one", reverse=False)
+    out = tmp_path / "one.exe"
+    first = pack_bytes(one, out)
+    archive = payload_archive(out, tmp_path / "p.7z")
+    items = {i["Path"]: i for i in archive_items(archive)}
+    stored, compressed = ("media/noise.bin", "media/text.z"), ("app.exe", "doc/readme.txt", "media/tiny.bin")
+    for name in stored:
+        assert items[name]["Method"] == "Copy", items[name]
+    for name in compressed:
+        assert "LZMA2" in items[name]["Method"], items[name]
+    # One block for the compressed files; each stored file a block of its own.
+    blocks = [items[n]["Block"] for n in stored + compressed]
+    assert len(set(blocks)) == 3 and len(set(blocks[2:])) == 1, blocks
+    # It extracts to the same tree.
+    dest = tmp_path / "out"
+    subprocess.run(["7zz", "x", "-bd", "-y", "-o" + str(dest), str(archive)], check=True, stdout=subprocess.DEVNULL)
+    for name in stored + compressed:
+        assert (dest / name).read_bytes() == (one / "payload" / name).read_bytes()
+    assert (dest / "empty").is_dir() and not os.listdir(dest / "empty")
+    # The same inputs, made in the other order, give the same installer.
+    two = stored_inputs(tmp_path / "two", reverse=True)
+    assert pack_bytes(two, tmp_path / "two.exe") == first
 
 
 def test_the_checksum_is_the_one_signing_tools_compute(tmp_path, signing):
