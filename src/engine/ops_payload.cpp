@@ -208,9 +208,10 @@ int Lua_ExtractResource(lua_State* L) {
 
 }  // namespace
 
-void AddPayloadOps(std::vector<ScriptOp>& ops) {
-  ops.push_back({"Lua_UnCompress7z", &Lua_UnCompress7z});
-  ops.push_back({"Lua_ExtractResource", &Lua_ExtractResource});
-}
+const luaL_Reg kPayloadOps[] = {
+    {"Lua_UnCompress7z", &Lua_UnCompress7z},
+    {"Lua_ExtractResource", &Lua_ExtractResource},
+    {nullptr, nullptr},
+};
 
 }  // namespace ketra

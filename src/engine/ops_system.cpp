@@ -133,15 +133,16 @@ int Lua_MsgBox(lua_State* L) {
 
 }  // namespace
 
-void AddSystemOps(std::vector<ScriptOp>& ops) {
-  ops.push_back({"Lua_RegVarByCSIDL", &Lua_RegVarByCSIDL});
-  ops.push_back({"Lua_ExpandEnv", &Lua_ExpandEnv});
-  ops.push_back({"Lua_GetOSVersion", &Lua_GetOSVersion});
-  ops.push_back({"Lua_IsWow64", &Lua_IsWow64});
-  ops.push_back({"Lua_GetDriverInstallPath", &Lua_GetDriverInstallPath});
-  ops.push_back({"Lua_GetModuleFileName", &Lua_GetModuleFileName});
-  ops.push_back({"Lua_GetCommandLineArgv", &Lua_GetCommandLineArgv});
-  ops.push_back({"Lua_MsgBox", &Lua_MsgBox});
-}
+const luaL_Reg kSystemOps[] = {
+    {"Lua_RegVarByCSIDL", &Lua_RegVarByCSIDL},
+    {"Lua_GetOSVersion", &Lua_GetOSVersion},
+    {"Lua_MsgBox", &Lua_MsgBox},
+    {"Lua_IsWow64", &Lua_IsWow64},
+    {"Lua_GetModuleFileName", &Lua_GetModuleFileName},
+    {"Lua_GetCommandLineArgv", &Lua_GetCommandLineArgv},
+    {"Lua_ExpandEnv", &Lua_ExpandEnv},
+    {"Lua_GetDriverInstallPath", &Lua_GetDriverInstallPath},
+    {nullptr, nullptr},
+};
 
 }  // namespace ketra

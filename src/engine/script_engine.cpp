@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
-#include <unordered_map>
 
 #include "base/message_box.h"
 #include "base/text.h"
@@ -15,25 +14,6 @@
 
 namespace ketra {
 namespace {
-
-// The registration order of the forty host operations.
-constexpr const char* kOperationOrder[] = {
-    "Lua_UnCompress7z",        "Lua_RegSvr32",          "Lua_RegistDll",
-    "Lua_RegQuery",            "Lua_RegAdd",            "Lua_RegDel",
-    "Lua_CreateShortcut",      "Lua_CreateDirectory",   "Lua_CopyFile",
-    "Lua_MoveFile",            "Lua_RenameFile",        "Lua_DeleteFile",
-    "Lua_DeleteFileEx",        "Lua_Exec",              "Lua_ExplorerExec",
-    "Lua_TaskKill",            "Lua_SCM",               "Lua_RegVarByCSIDL",
-    "Lua_ExtractResource",     "Lua_GetOSVersion",      "Lua_Logout",
-    "Lua_MsgBox",              "Lua_DelFileRecursive",  "Lua_DelFileRecursiveEx",
-    "Lua_DeleteFileAfterReboot", "Lua_IsWow64",         "Lua_GetProcessId",
-    "Lua_ExitWindows",         "Lua_GetModuleFileName", "Lua_GetCommandLineArgv",
-    "Lua_EnablePrivilege",     "Lua_GetTempFileName",   "Lua_GetTempPath",
-    "Lua_ExpandEnv",           "Lua_GetImagePathByPid", "Lua_GetDriverInstallPath",
-    "Lua_KillAllTaskByName",   "Lua_PathFileExists",    "Lua_PathYetAnotherMakeUniqueName",
-    "Lua_ShellExec",
-};
-static_assert(sizeof(kOperationOrder) / sizeof(kOperationOrder[0]) == 40, "forty host operations");
 
 constexpr wchar_t kFeedbackSentence[] = L"请向我们反馈以上错误信息，以便我们改善产品质量！";
 constexpr wchar_t kErrorTitle[] = L":-( 杯具，脚本执行时发生错误";
@@ -178,15 +158,7 @@ KetraScriptEngine::KetraScriptEngine() {
   if (!L) throw std::runtime_error("0x80004005: cannot create the script state");
   luaL_openlibs(L);
   OpenTypeLibraries(L);
-
-  std::unordered_map<std::string, lua_CFunction> available;
-  for (const ScriptOp& op : CollectScriptOps()) available[op.name] = op.fn;
-  for (const char* name : kOperationOrder) {
-    auto it = available.find(name);
-    if (it == available.end()) continue;
-    lua_pushcfunction(L, it->second);
-    lua_setglobal(L, name);
-  }
+  RegisterScriptOps(L);
   state_ = L;
 }
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "engine/script_engine.h"
+#include "engine/script_ops.h"
 
 using ketra::KetraScriptEngine;
 
@@ -10,9 +14,67 @@ KetraScriptEngine& Engine() { return KetraScriptEngine::Instance(); }
 
 bool RunScript(const std::string& source) { return Engine().DoBuffer(source.data(), source.size(), "test"); }
 
+// The forty operations scripts are promised, as documented.
+const char* const kDocumentedOperations[] = {
+    "Lua_UnCompress7z",      "Lua_RegSvr32",          "Lua_RegistDll",          "Lua_RegQuery",
+    "Lua_RegAdd",            "Lua_RegDel",            "Lua_CreateShortcut",     "Lua_CreateDirectory",
+    "Lua_CopyFile",          "Lua_MoveFile",          "Lua_RenameFile",         "Lua_DeleteFile",
+    "Lua_DeleteFileEx",      "Lua_Exec",              "Lua_ExplorerExec",       "Lua_TaskKill",
+    "Lua_SCM",               "Lua_RegVarByCSIDL",     "Lua_ExtractResource",    "Lua_GetOSVersion",
+    "Lua_Logout",            "Lua_MsgBox",            "Lua_DelFileRecursive",   "Lua_DelFileRecursiveEx",
+    "Lua_DeleteFileAfterReboot", "Lua_IsWow64",       "Lua_GetProcessId",       "Lua_ExitWindows",
+    "Lua_GetModuleFileName", "Lua_GetCommandLineArgv", "Lua_EnablePrivilege",   "Lua_GetTempFileName",
+    "Lua_GetTempPath",       "Lua_ExpandEnv",         "Lua_GetImagePathByPid",  "Lua_GetDriverInstallPath",
+    "Lua_KillAllTaskByName", "Lua_PathFileExists",    "Lua_PathYetAnotherMakeUniqueName", "Lua_ShellExec",
+};
+
+std::set<std::string> GlobalNames(lua_State* L) {
+  std::set<std::string> names;
+  lua_pushglobaltable(L);
+  lua_pushnil(L);
+  while (lua_next(L, -2)) {
+    if (lua_type(L, -2) == LUA_TSTRING) names.insert(lua_tostring(L, -2));
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 1);
+  return names;
+}
+
 TEST(EngineTest, StandardLibrariesAndLogOperationAreRegistered) {
   ASSERT_TRUE(RunScript("assert(string and table and io and os and bit32 and math and debug and coroutine and package)\n"
                   "assert(type(Lua_Logout) == 'function')"));
+}
+
+TEST(EngineTest, EveryDocumentedOperationIsAGlobalFunction) {
+  ASSERT_EQ(sizeof(kDocumentedOperations) / sizeof(kDocumentedOperations[0]), 40u);
+  lua_State* L = Engine().State();
+  for (const char* name : kDocumentedOperations) {
+    lua_getglobal(L, name);
+    EXPECT_EQ(lua_type(L, -1), LUA_TFUNCTION) << name;
+    lua_pop(L, 1);
+  }
+  std::set<std::string> documented(std::begin(kDocumentedOperations), std::end(kDocumentedOperations));
+  for (const std::string& name : GlobalNames(L))
+    if (name.rfind("Lua_", 0) == 0) EXPECT_TRUE(documented.count(name)) << "undocumented operation " << name;
+}
+
+// What the engine adds to a state beyond the standard libraries: the four type
+// libraries, GLibTab and the forty operations, nothing else.
+TEST(EngineTest, RegistrationAddsOnlyTheTypesAndTheDocumentedOperations) {
+  lua_State* L = luaL_newstate();
+  ASSERT_NE(L, nullptr);
+  luaL_openlibs(L);
+  std::set<std::string> standard = GlobalNames(L);
+  ketra::OpenTypeLibraries(L);
+  ketra::RegisterScriptOps(L);
+  EXPECT_EQ(lua_gettop(L), 0);
+  std::set<std::string> added;
+  for (const std::string& name : GlobalNames(L))
+    if (!standard.count(name)) added.insert(name);
+  std::set<std::string> expected(std::begin(kDocumentedOperations), std::end(kDocumentedOperations));
+  expected.insert({"AString", "WString", "RawBuffer", "DllManager", "GLibTab"});
+  EXPECT_EQ(added, expected);
+  lua_close(L);
 }
 
 struct GlobalCase {
