@@ -152,8 +152,11 @@ int Lua_DeleteFile(lua_State* L) {
     bool unattended = false;
     int answer =
         ShowMessageBox(nullptr, text, kDeletePromptCaption, MB_ICONQUESTION | MB_ABORTRETRYIGNORE, &unattended);
-    // A person's Abort is a choice; the same answer given for no one is a failure.
-    if (answer == IDABORT) ExitProcess(unattended ? kExitDeleteAbortedUnattended : 0);
+    // The host ends the run; it tells a person's Abort from one given for no one.
+    if (answer == IDABORT) {
+      HostStop().delete_aborted(unattended);
+      return PushBool(L, false);
+    }
     if (answer == IDRETRY) continue;
     DebugTrace(L"Delete %s failed!\r\n", path.c_str());
     DebugTrace(kErrorCode, code);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "7zFile.h"
+#include "base/resource_names.h"
 #include "base/scope_guard.h"
 #include "base/text.h"
 #include "base/trace.h"
@@ -22,8 +23,8 @@
 namespace ketra {
 namespace {
 
-constexpr const wchar_t* kPayloadType = L"_7Z";
-constexpr const wchar_t* kDigestType = L"SHA256";
+constexpr const wchar_t* kPayloadType = kPayloadResourceType;
+constexpr const wchar_t* kDigestType = kPayloadDigestType;
 
 // A resource named by a script argument: a number (or numeric text) is an id
 // (low 16 bits), anything else a name.

@@ -7,7 +7,6 @@
 #include <memory>
 #include <stdexcept>
 
-#include "base/message_box.h"
 #include "base/text.h"
 #include "base/trace.h"
 #include "engine/script_ops.h"
@@ -15,8 +14,18 @@
 namespace ketra {
 namespace {
 
-constexpr wchar_t kFeedbackSentence[] = L"请向我们反馈以上错误信息，以便我们改善产品质量！";
-constexpr wchar_t kErrorTitle[] = L":-( 杯具，脚本执行时发生错误";
+void TraceScriptError(const std::wstring& report) {
+  DebugTrace(L"script error, no host handler:\r\n%s\r\n", report.c_str());
+}
+
+void TraceDeleteAborted(bool unattended) {
+  DebugTrace(L"Lua_DeleteFile aborted (%s), no host handler\r\n", unattended ? L"unattended" : L"by a person");
+}
+
+HostStopHandlers& StopHandlers() {
+  static HostStopHandlers handlers{&TraceScriptError, &TraceDeleteAborted};
+  return handlers;
+}
 
 std::string Format(const char* format, ...) {
   va_list args;
@@ -210,7 +219,9 @@ bool KetraScriptEngine::DoBuffer(const char* bytes, size_t size, const char* chu
     DebugTrace(L"luaL_loadbuffer failed!\r\n");
     return false;
   }
-  return ProtectedCall(0, 0) == LUA_OK;
+  if (ProtectedCall(0, 0) == LUA_OK) return true;
+  lua_pop(L, 1);  // the error object of a call that failed and was let go on
+  return false;
 }
 
 int KetraScriptEngine::ProtectedCall(int nargs, int nresults) {
@@ -241,10 +252,10 @@ int KetraScriptEngine::ScriptErrorHandler(lua_State* L) {
   std::string text = message ? message : "(null)";
   text += "\n";
   AppendCallStack(L, 0, text);
-  std::wstring wide = AnsiToWide(text) + kFeedbackSentence;
-  ShowMessageBox(nullptr, wide, kErrorTitle, MB_OK | MB_ICONERROR);
-  // A failure is not a success: the run ends with its own exit code.
-  ExitProcess(kExitScriptError);
+  HostStop().script_error(AnsiToWide(text));
+  // The host let the run go on: the failing call ends with the error object.
+  lua_pushvalue(L, 1);
+  return 1;
 }
 
 void KetraScriptEngine::AppendCallStack(lua_State* L, int level, std::string& text) {
@@ -347,6 +358,14 @@ void LeaveDirectoryIfCurrent(const std::wstring& path) {
   if (parent.size() == 2 && parent[1] == L':') parent += L'\\';
   SetCurrentDirectoryW(parent.c_str());
 }
+
+void SetHostStopHandlers(const HostStopHandlers& handlers) {
+  HostStopHandlers& current = StopHandlers();
+  current.script_error = handlers.script_error ? handlers.script_error : &TraceScriptError;
+  current.delete_aborted = handlers.delete_aborted ? handlers.delete_aborted : &TraceDeleteAborted;
+}
+
+const HostStopHandlers& HostStop() { return StopHandlers(); }
 
 CInstallMgr& CInstallMgr::Instance() {
   static CInstallMgr mgr;

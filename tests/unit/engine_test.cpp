@@ -1,10 +1,21 @@
 #include <gtest/gtest.h>
+#include <windows.h>
 
+#include <atomic>
 #include <set>
 #include <string>
+#include <thread>
 
+#include "base/resource_names.h"
+#include "base/text.h"
 #include "engine/script_engine.h"
 #include "engine/script_ops.h"
+#include "msgbox_fixture.h"
+#include "op_test_util.h"
+
+namespace ketra_test {
+extern std::atomic<bool> g_box_watcher_paused;
+}
 
 using ketra::KetraScriptEngine;
 
@@ -54,8 +65,9 @@ TEST(EngineTest, EveryDocumentedOperationIsAGlobalFunction) {
     lua_pop(L, 1);
   }
   std::set<std::string> documented(std::begin(kDocumentedOperations), std::end(kDocumentedOperations));
-  for (const std::string& name : GlobalNames(L))
+  for (const std::string& name : GlobalNames(L)) {
     if (name.rfind("Lua_", 0) == 0) EXPECT_TRUE(documented.count(name)) << "undocumented operation " << name;
+  }
 }
 
 // What the engine adds to a state beyond the standard libraries: the four type
@@ -156,7 +168,91 @@ TEST(EngineTest, ProtectedCallLeavesResultsOnTop) {
 }
 
 TEST(EngineTest, MissingResourceIsNotLoaded) {
-  EXPECT_FALSE(Engine().DoResLua(L"LUA", L"NO_SUCH_CHUNK.LUAC"));
+  EXPECT_FALSE(Engine().DoResLua(ketra::kScriptResourceType, L"NO_SUCH_CHUNK.LUAC"));
+}
+
+std::vector<std::wstring> g_reports;
+void RecordReport(const std::wstring& report) { g_reports.push_back(report); }
+std::vector<bool> g_aborts;
+void RecordAbort(bool unattended) { g_aborts.push_back(unattended); }
+
+// Puts the default handlers back whatever a test did.
+struct HostHandlersInstalled {
+  explicit HostHandlersInstalled(const ketra::HostStopHandlers& handlers) {
+    g_reports.clear();
+    g_aborts.clear();
+    ketra::SetHostStopHandlers(handlers);
+  }
+  ~HostHandlersInstalled() { ketra::SetHostStopHandlers({}); }
+};
+
+struct ScriptErrorCase {
+  const char* chunk;
+  const char* report_start;  // the error's text, then the start of the call stack
+  const char* stack_line;    // one deeper level of the call stack
+};
+
+class ScriptErrorTest : public ::testing::TestWithParam<ScriptErrorCase> {};
+
+// The host decides what an uncaught error does; the engine hands it the error
+// and the call stack, from inside the failing call, and the call then fails.
+TEST_P(ScriptErrorTest, GoesToTheHostHandlerWithTheCallStack) {
+  const ScriptErrorCase& c = GetParam();
+  HostHandlersInstalled installed({&RecordReport, &RecordAbort});
+  EXPECT_FALSE(RunScript(c.chunk));
+  ASSERT_EQ(g_reports.size(), 1u);
+  std::string report = ketra::WideToAnsi(g_reports[0]);
+  EXPECT_EQ(report.rfind(std::string(c.report_start) + "\n      <call stack>\n-> | ", 0), 0u) << report;
+  EXPECT_NE(report.find(c.stack_line), std::string::npos) << report;
+  EXPECT_EQ(lua_gettop(Engine().State()), 0);
+  EXPECT_TRUE(g_aborts.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, ScriptErrorTest,
+    ::testing::Values(ScriptErrorCase{"error('boom', 0)", "boom", "--  | unknown : line 1 [test : line 0]\n"},
+                      ScriptErrorCase{"error({})", "(null)", "--  | error() : line -1 [=[C] : line -1]\n"},
+                      ScriptErrorCase{"local function inner() error('deep', 0) end\ninner()", "deep",
+                                      "--  | inner() : line 1 [test : line 1]\n"}));
+
+TEST(EngineTest, WithoutAHostAScriptErrorIsTracedAndItsCallFails) {
+  HostHandlersInstalled defaults({});
+  ketra_test::TraceCapture capture;
+  EXPECT_FALSE(RunScript("error('no host here', 0)"));
+  EXPECT_TRUE(capture.HasPrefix("xm script error, no host handler:\r\nno host here\n      <call stack>\n"));
+  EXPECT_EQ(lua_gettop(Engine().State()), 0);
+  // The state is still usable.
+  EXPECT_TRUE(RunScript("after_error = 1"));
+}
+
+// Abort in Lua_DeleteFile's box ends the run only through the host; a handler
+// that returns makes the operation give false.
+TEST(EngineTest, DeleteAbortGoesToTheHostHandler) {
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  std::wstring path = std::wstring(temp) + L"ketra_engine_abort.txt";
+  HANDLE held = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  HostHandlersInstalled installed({&RecordReport, &RecordAbort});
+  ketra_test::g_box_watcher_paused = true;
+  bool ran = false;
+  std::thread script([&] {
+    ran = RunScript("abort_result = Lua_DeleteFile(" + ketra_test::Q(path) + ")");
+  });
+  ketra_test::MessageBoxInfo info;
+  bool shown = ketra_test::WaitForMessageBox(GetCurrentProcessId(), 10000, info);
+  if (shown) ketra_test::AnswerMessageBox(info, IDABORT);
+  script.join();
+  ketra_test::g_box_watcher_paused = false;
+  CloseHandle(held);
+  DeleteFileW(path.c_str());
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(g_aborts, std::vector<bool>{false});
+  EXPECT_TRUE(g_reports.empty());
+  lua_getglobal(Engine().State(), "abort_result");
+  EXPECT_TRUE(lua_isboolean(Engine().State(), -1) && !lua_toboolean(Engine().State(), -1));
+  lua_pop(Engine().State(), 1);
 }
 
 }  // namespace
