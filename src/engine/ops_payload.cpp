@@ -39,7 +39,7 @@ ResourceKey ArgResourceKey(lua_State* L, int index) {
   ResourceKey key;
   if (lua_isnumber(L, index)) {
     key.by_id = true;
-    key.id = static_cast<WORD>(static_cast<unsigned long long>(lua_tointeger(L, index)) & 0xFFFF);
+    key.id = static_cast<WORD>(static_cast<unsigned long long>(ArgInteger(L, index)) & 0xFFFF);
   } else {
     key.name = ArgText(L, index);
   }

@@ -2,13 +2,13 @@
 
 #include <shlwapi.h>
 
-#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
 
 #include "base/text.h"
 #include "base/trace.h"
+#include "engine/script_args.h"
 #include "engine/script_ops.h"
 
 namespace ketra {
@@ -303,12 +303,9 @@ int KetraScriptEngine::GetGlobalInt(const char* name) {
   lua_State* L = state_;
   if (!L) return 0;
   lua_getglobal(L, name);
-  int is_number = 0;
-  // Nearest integer, ties to even (the FPU's default rounding), on every architecture.
-  lua_Number n = lua_tonumberx(L, -1, &is_number);
+  int value = static_cast<int>(ArgInteger(L, -1));
   lua_pop(L, 1);
-  if (!is_number) return 0;
-  return static_cast<int>(static_cast<long long>(std::nearbyint(n)));
+  return value;
 }
 
 void KetraScriptEngine::SetGlobalString(const char* name, const std::wstring& value) {

@@ -2,14 +2,19 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "base/resource_names.h"
 #include "base/text.h"
+#include "engine/script_args.h"
 #include "engine/script_engine.h"
+#include "engine/script_function_ref.h"
 #include "engine/script_ops.h"
+#include "engine/value_types.h"
 #include "msgbox_fixture.h"
 #include "op_test_util.h"
 
@@ -66,7 +71,9 @@ TEST(EngineTest, EveryDocumentedOperationIsAGlobalFunction) {
   }
   std::set<std::string> documented(std::begin(kDocumentedOperations), std::end(kDocumentedOperations));
   for (const std::string& name : GlobalNames(L)) {
-    if (name.rfind("Lua_", 0) == 0) EXPECT_TRUE(documented.count(name)) << "undocumented operation " << name;
+    if (name.rfind("Lua_", 0) == 0) {
+      EXPECT_TRUE(documented.count(name)) << "undocumented operation " << name;
+    }
   }
 }
 
@@ -253,6 +260,57 @@ TEST(EngineTest, DeleteAbortGoesToTheHostHandler) {
   lua_getglobal(Engine().State(), "abort_result");
   EXPECT_TRUE(lua_isboolean(Engine().State(), -1) && !lua_toboolean(Engine().State(), -1));
   lua_pop(Engine().State(), 1);
+}
+
+// The one rule by which a script number becomes an integer: nearest, ties to
+// even; nothing for what is not finite or lies outside 64 bits.
+struct RoundCase {
+  double number;
+  bool converts;
+  long long integer;
+};
+
+TEST(ScriptIntegerRuleTest, NearestWithTiesToEven) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const RoundCase cases[] = {
+      {0.0, true, 0},   {0.4, true, 0},   {0.5, true, 0},    {0.6, true, 1},   {1.5, true, 2},
+      {2.5, true, 2},   {3.5, true, 4},   {-0.5, true, 0},   {-1.5, true, -2}, {-2.5, true, -2},
+      {-2.6, true, -3}, {4294967295.5, true, 4294967296LL},  {2147483648.5, true, 2147483648LL},
+      {9007199254740993.0, true, 9007199254740992LL},  // already rounded by the double itself
+      {-9223372036854775808.0, true, std::numeric_limits<long long>::min()},
+      {9223372036854775808.0, false, 0}, {1e300, false, 0}, {-1e300, false, 0},
+      {inf, false, 0},  {-inf, false, 0}, {std::nan(""), false, 0},
+  };
+  for (const RoundCase& c : cases) {
+    long long out = 7;
+    EXPECT_EQ(ketra::ScriptNumberToInteger(c.number, out), c.converts) << c.number;
+    EXPECT_EQ(out, c.converts ? c.integer : 7) << c.number;
+  }
+}
+
+// Every place a script number becomes an integer follows the rule: the global
+// accessor, DLL-call words and buffer setters, operation arguments and the
+// answer of a callback (a decision of 1.5 is 2, 2.5 is 2, 0.5 is 0).
+TEST(ScriptIntegerRuleTest, EveryConversionFollowsIt) {
+  lua_State* L = Engine().State();
+  const double numbers[] = {0.5, 1.5, 2.5, -0.5, -1.5, 3.5, -2.5};
+  for (double n : numbers) {
+    long long expected = 0;
+    ASSERT_TRUE(ketra::ScriptNumberToInteger(n, expected));
+    Engine().SetGlobalNumber("rule_n", n);
+    EXPECT_EQ(Engine().GetGlobalInt("rule_n"), expected) << n;
+    EXPECT_EQ(ketra::RoundToInt32(n), expected) << n;
+    EXPECT_EQ(ketra::RoundToInt64(n), expected) << n;
+    lua_pushnumber(L, n);
+    EXPECT_EQ(ketra::ArgInteger(L, -1), expected) << n;
+    lua_pop(L, 1);
+
+    ASSERT_TRUE(RunScript("function rule_answer() return rule_n end"));
+    lua_getglobal(L, "rule_answer");
+    ketra::ScriptFunctionRef answer(L);
+    EXPECT_EQ(answer.CallWithPathAndCode(L"C:\\x", 32), expected) << n;
+  }
+  EXPECT_EQ(lua_gettop(L), 0);
 }
 
 }  // namespace
