@@ -27,8 +27,9 @@ enum UninstallExitCode : int {
   kUninstallCopyNotStarted = 6,   // the private copy could not be made, started or waited for
   kUninstallDeclined = 7,         // the user declined the confirmation
 };
-static_assert(kUninstallNoInstallRecord != kExitScriptErrorCode && kUninstallCopyNotStarted != kExitScriptErrorCode &&
-                  kUninstallDeclined != kExitDeleteAbortedUnattendedCode,
+static_assert(int{kUninstallNoInstallRecord} != int{kExitScriptErrorCode} &&
+                  int{kUninstallCopyNotStarted} != int{kExitScriptErrorCode} &&
+                  int{kUninstallDeclined} != int{kExitDeleteAbortedUnattendedCode},
               "the codes of a run the scripts stopped stay distinct");
 
 }  // namespace ketra
