@@ -7,11 +7,13 @@
 
 #include <string>
 
+#include "base/window_classes.h"
+
 namespace {
 
 constexpr UINT WM_INSTALL_STARTING = 3023;
-constexpr wchar_t kClassName[] = L"LumoBaseRecordWnd_Calendar";
-constexpr wchar_t kTitle[] = L"LumoRecordWnd_Calendar";
+constexpr const wchar_t* kClassName = ketra::kAppMainWindowClass;
+constexpr const wchar_t* kTitle = ketra::kAppMainWindowTitle;
 
 std::wstring RecordPath() {
   wchar_t temp[MAX_PATH + 1] = {};

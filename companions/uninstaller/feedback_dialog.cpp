@@ -2,11 +2,12 @@
 
 #include "base/message_box.h"
 #include "base/trace.h"
+#include "base/window_classes.h"
 
 namespace ketra {
 namespace {
 
-constexpr wchar_t kClass[] = L"LumoUninstallFeedback";
+constexpr const wchar_t* kClass = kUninstallFeedbackWindowClass;
 constexpr int kReasonCount = 4;
 const wchar_t* const kReasons[kReasonCount] = {L"功能不够用", L"占用电脑资源太多", L"找到了更好用的软件",
                                                L"暂时不需要了"};

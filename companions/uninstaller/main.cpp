@@ -35,26 +35,14 @@
 #include "base/trace.h"
 #include "engine/script_engine.h"
 #include "feedback_dialog.h"
+#include "installer/exit_codes.h"
+#include "installer/host_stop.h"
 
 namespace {
 
 // Before any other static initialiser: the copy runs from %TEMP%, where a
 // planted DLL must never load by bare name.
 __attribute__((constructor(101))) void RestrictDllSearchEarly() { ketra::RestrictDllSearchPath(); }
-
-// Every failure has a code of its own; 4 is the engine's, after a script error
-// that the script did not catch (kExitScriptError).
-enum UninstallExit : int {
-  kOk = 0,               // uninstalled
-  kSettingsChunk = 2,    // Uninst.dar0 missing or not loadable
-  kUninstallChunk = 3,   // Uninst.dar1 missing or not loadable
-  kNoInstallRecord = 5,  // no uninstall entry under HKLM records the install folder
-  kCopyNotStarted = 6,   // the private copy could not be made, started or waited for
-  kDeclined = 7,         // the user declined the confirmation
-};
-static_assert(kNoInstallRecord != static_cast<int>(ketra::kExitScriptError) &&
-                  kCopyNotStarted != static_cast<int>(ketra::kExitScriptError),
-              "the engine's script error code stays distinct");
 
 constexpr wchar_t kFromSwitch[] = L"/_from=";
 constexpr wchar_t kKeySwitch[] = L"/_key=";
@@ -180,14 +168,14 @@ std::wstring FindUninstallEntry(const std::wstring& folder) {
 // the copy's script then loads) into a fresh private folder, starts the copy
 // and waits for it. Each copy is checked against its source and held against
 // writes until the copy has started. Gives the copy's exit code, or
-// kCopyNotStarted when there is no copy to wait for.
+// kUninstallCopyNotStarted when there is no copy to wait for.
 int RerunFromPrivateFolder(const Options& o, const std::wstring& entry, const std::wstring& install_dir) {
   ketra::PrivateFolder folder;
-  if (!folder.Create()) return kCopyNotStarted;
+  if (!folder.Create()) return ketra::kUninstallCopyNotStarted;
   if (!folder.CopyIn(ModulePath(), L"Uninstall.exe")) {
     ketra::DebugTrace(L"uninstaller: the copy of the program failed\r\n");
     folder.Remove();
-    return kCopyNotStarted;
+    return ketra::kUninstallCopyNotStarted;
   }
   std::wstring stat;
   if (Exists(install_dir + L"\\tallystat.dll")) {
@@ -209,17 +197,17 @@ int RerunFromPrivateFolder(const Options& o, const std::wstring& entry, const st
                       &pi)) {
     KETRA_TRACE_ERROR(L"CreateProcess of the uninstaller copy failed.");
     folder.Remove();
-    return kCopyNotStarted;
+    return ketra::kUninstallCopyNotStarted;
   }
   folder.Release();  // started: the copy's own image and loads keep the files now
   CloseHandle(pi.hThread);
   ketra::UniqueHandle process(pi.hProcess);
   // Nothing here needs a message loop: this process owns no window, and the
   // copy ends programs by their names, never Uninstall.exe.
-  DWORD code = kCopyNotStarted;
+  DWORD code = ketra::kUninstallCopyNotStarted;
   if (WaitForSingleObject(process.Get(), INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(process.Get(), &code)) {
     KETRA_TRACE_ERROR(L"waiting for the uninstaller copy failed.");
-    return kCopyNotStarted;
+    return ketra::kUninstallCopyNotStarted;
   }
   ketra::DebugTrace(L"uninstaller: the copy ended with %lu\r\n", code);
   return static_cast<int>(code);
@@ -285,9 +273,9 @@ void OpenLog(const std::wstring& base_name) {
 
 int RunUninstall(const Options& o, const std::wstring& install_dir) {
   ketra::KetraScriptEngine& engine = ketra::KetraScriptEngine::Instance();
-  if (!RunChunkFile(install_dir + L"\\Uninst.dar0", "Uninst.dar0")) return kSettingsChunk;
+  if (!RunChunkFile(install_dir + L"\\Uninst.dar0", "Uninst.dar0")) return ketra::kUninstallSettingsChunk;
   OpenLog(engine.GetGlobalString("global_uninstall_log_name"));
-  if (!RunChunkFile(install_dir + L"\\Uninst.dar1", "Uninst.dar1")) return kUninstallChunk;
+  if (!RunChunkFile(install_dir + L"\\Uninst.dar1", "Uninst.dar1")) return ketra::kUninstallChunk;
   engine.SetGlobalString("global_install_path", install_dir);
   if (!o.stat.empty()) engine.SetGlobalBool("_StatLibraryCopied", o.stat == L"1");
 
@@ -297,7 +285,7 @@ int RunUninstall(const Options& o, const std::wstring& install_dir) {
   if (!o.silent) {
     std::wstring question = L"确定要完全移除 " + product + L" 及其所有组件吗？";
     if (ketra::ShowMessageBox(nullptr, question, caption, MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND) != IDYES)
-      return kDeclined;
+      return ketra::kUninstallDeclined;
     ketra::AskFeedback(GetModuleHandleW(nullptr), caption, feedback);
   }
   // Only what the user gave is set: the script sends a report only when it has
@@ -316,12 +304,13 @@ int RunUninstall(const Options& o, const std::wstring& install_dir) {
     std::wstring done = product + L" 已从您的电脑中移除。";
     ketra::ShowMessageBox(nullptr, done, caption, MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
   }
-  return kOk;
+  return ketra::kUninstallOk;
 }
 
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  ketra::InstallHostStopHandlers();
   Options o = ParseOptions();
   bool is_copy = !o.key.empty() || !o.from.empty();
   // The install folder comes from HKLM only: the copy runs from a temporary
@@ -331,8 +320,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   if (install_dir.empty()) {
     ketra::DebugTrace(L"uninstaller: no uninstall entry under HKLM records %s\r\n",
                       (is_copy ? o.from : FolderOf(ModulePath())).c_str());
-    ketra::DebugTrace(L"Uninstall finished: %d\r\n", kNoInstallRecord);
-    return kNoInstallRecord;
+    ketra::DebugTrace(L"Uninstall finished: %d\r\n", ketra::kUninstallNoInstallRecord);
+    return ketra::kUninstallNoInstallRecord;
   }
   if (is_copy && !SameFolder(o.from, install_dir))
     ketra::DebugTrace(L"uninstaller: folder %s of the command line ignored, HKLM records %s\r\n", o.from.c_str(),

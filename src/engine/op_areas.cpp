@@ -4,16 +4,21 @@
 #include "engine/value_types.h"
 
 namespace ketra {
+namespace {
 
-std::vector<ScriptOp> CollectScriptOps() {
-  std::vector<ScriptOp> ops;
-  AddLogOps(ops);
-  AddRegistryOps(ops);
-  AddProcessOps(ops);
-  AddPayloadOps(ops);
-  AddFileOps(ops);
-  AddSystemOps(ops);
-  return ops;
+// Every area, each whole. The order has no effect on what scripts see: no
+// script runs before the engine's construction ends, and no name is in two
+// areas. The areas come in the order their first operation has in the
+// documented list; within an area, its operations keep that list's order.
+const luaL_Reg* const kOperationAreas[] = {kPayloadOps, kRegistryOps, kFileOps,
+                                           kProcessOps, kSystemOps,   kLogOps};
+
+}  // namespace
+
+void RegisterScriptOps(lua_State* L) {
+  lua_pushglobaltable(L);
+  for (const luaL_Reg* area : kOperationAreas) luaL_setfuncs(L, area, 0);
+  lua_pop(L, 1);
 }
 
 void OpenTypeLibraries(lua_State* L) {

@@ -152,8 +152,11 @@ int Lua_DeleteFile(lua_State* L) {
     bool unattended = false;
     int answer =
         ShowMessageBox(nullptr, text, kDeletePromptCaption, MB_ICONQUESTION | MB_ABORTRETRYIGNORE, &unattended);
-    // A person's Abort is a choice; the same answer given for no one is a failure.
-    if (answer == IDABORT) ExitProcess(unattended ? kExitDeleteAbortedUnattended : 0);
+    // The host ends the run; it tells a person's Abort from one given for no one.
+    if (answer == IDABORT) {
+      HostStop().delete_aborted(unattended);
+      return PushBool(L, false);
+    }
     if (answer == IDRETRY) continue;
     DebugTrace(L"Delete %s failed!\r\n", path.c_str());
     DebugTrace(kErrorCode, code);
@@ -257,20 +260,21 @@ int Lua_PathYetAnotherMakeUniqueName(lua_State* L) {
 
 }  // namespace
 
-void AddFileOps(std::vector<ScriptOp>& ops) {
-  ops.push_back({"Lua_CreateDirectory", &Lua_CreateDirectory});
-  ops.push_back({"Lua_CopyFile", &Lua_CopyFile});
-  ops.push_back({"Lua_MoveFile", &Lua_MoveFile});
-  ops.push_back({"Lua_RenameFile", &Lua_RenameFile});
-  ops.push_back({"Lua_DeleteFile", &Lua_DeleteFile});
-  ops.push_back({"Lua_DeleteFileEx", &Lua_DeleteFileEx});
-  ops.push_back({"Lua_DelFileRecursive", &Lua_DelFileRecursive});
-  ops.push_back({"Lua_DelFileRecursiveEx", &Lua_DelFileRecursiveEx});
-  ops.push_back({"Lua_DeleteFileAfterReboot", &Lua_DeleteFileAfterReboot});
-  ops.push_back({"Lua_GetTempFileName", &Lua_GetTempFileName});
-  ops.push_back({"Lua_GetTempPath", &Lua_GetTempPath});
-  ops.push_back({"Lua_PathFileExists", &Lua_PathFileExists});
-  ops.push_back({"Lua_PathYetAnotherMakeUniqueName", &Lua_PathYetAnotherMakeUniqueName});
-}
+const luaL_Reg kFileOps[] = {
+    {"Lua_CreateDirectory", &Lua_CreateDirectory},
+    {"Lua_CopyFile", &Lua_CopyFile},
+    {"Lua_MoveFile", &Lua_MoveFile},
+    {"Lua_RenameFile", &Lua_RenameFile},
+    {"Lua_DeleteFile", &Lua_DeleteFile},
+    {"Lua_DeleteFileEx", &Lua_DeleteFileEx},
+    {"Lua_DelFileRecursive", &Lua_DelFileRecursive},
+    {"Lua_DelFileRecursiveEx", &Lua_DelFileRecursiveEx},
+    {"Lua_DeleteFileAfterReboot", &Lua_DeleteFileAfterReboot},
+    {"Lua_GetTempFileName", &Lua_GetTempFileName},
+    {"Lua_GetTempPath", &Lua_GetTempPath},
+    {"Lua_PathFileExists", &Lua_PathFileExists},
+    {"Lua_PathYetAnotherMakeUniqueName", &Lua_PathYetAnotherMakeUniqueName},
+    {nullptr, nullptr},
+};
 
 }  // namespace ketra

@@ -19,6 +19,9 @@ int Lua_Logout(lua_State* L) {
 
 }  // namespace
 
-void AddLogOps(std::vector<ScriptOp>& ops) { ops.push_back({"Lua_Logout", &Lua_Logout}); }
+const luaL_Reg kLogOps[] = {
+    {"Lua_Logout", &Lua_Logout},
+    {nullptr, nullptr},
+};
 
 }  // namespace ketra

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "7zFile.h"
+#include "base/resource_names.h"
 #include "base/scope_guard.h"
 #include "base/text.h"
 #include "base/trace.h"
@@ -22,8 +23,8 @@
 namespace ketra {
 namespace {
 
-constexpr const wchar_t* kPayloadType = L"_7Z";
-constexpr const wchar_t* kDigestType = L"SHA256";
+constexpr const wchar_t* kPayloadType = kPayloadResourceType;
+constexpr const wchar_t* kDigestType = kPayloadDigestType;
 
 // A resource named by a script argument: a number (or numeric text) is an id
 // (low 16 bits), anything else a name.
@@ -38,7 +39,7 @@ ResourceKey ArgResourceKey(lua_State* L, int index) {
   ResourceKey key;
   if (lua_isnumber(L, index)) {
     key.by_id = true;
-    key.id = static_cast<WORD>(static_cast<unsigned long long>(lua_tointeger(L, index)) & 0xFFFF);
+    key.id = static_cast<WORD>(static_cast<unsigned long long>(ArgInteger(L, index)) & 0xFFFF);
   } else {
     key.name = ArgText(L, index);
   }
@@ -208,9 +209,10 @@ int Lua_ExtractResource(lua_State* L) {
 
 }  // namespace
 
-void AddPayloadOps(std::vector<ScriptOp>& ops) {
-  ops.push_back({"Lua_UnCompress7z", &Lua_UnCompress7z});
-  ops.push_back({"Lua_ExtractResource", &Lua_ExtractResource});
-}
+const luaL_Reg kPayloadOps[] = {
+    {"Lua_UnCompress7z", &Lua_UnCompress7z},
+    {"Lua_ExtractResource", &Lua_ExtractResource},
+    {nullptr, nullptr},
+};
 
 }  // namespace ketra

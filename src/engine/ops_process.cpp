@@ -243,17 +243,18 @@ ExitWindowsRequest ReadExitWindowsArguments(lua_State* L) {
   return request;
 }
 
-void AddProcessOps(std::vector<ScriptOp>& ops) {
-  ops.push_back({"Lua_Exec", &Lua_Exec});
-  ops.push_back({"Lua_ExplorerExec", &Lua_ExplorerExec});
-  ops.push_back({"Lua_ShellExec", &Lua_ShellExec});
-  ops.push_back({"Lua_GetProcessId", &Lua_GetProcessId});
-  ops.push_back({"Lua_GetImagePathByPid", &Lua_GetImagePathByPid});
-  ops.push_back({"Lua_TaskKill", &Lua_TaskKill});
-  ops.push_back({"Lua_KillAllTaskByName", &Lua_KillAllTaskByName});
-  ops.push_back({"Lua_SCM", &Lua_SCM});
-  ops.push_back({"Lua_EnablePrivilege", &Lua_EnablePrivilege});
-  ops.push_back({"Lua_ExitWindows", &Lua_ExitWindows});
-}
+const luaL_Reg kProcessOps[] = {
+    {"Lua_Exec", &Lua_Exec},
+    {"Lua_ExplorerExec", &Lua_ExplorerExec},
+    {"Lua_TaskKill", &Lua_TaskKill},
+    {"Lua_SCM", &Lua_SCM},
+    {"Lua_GetProcessId", &Lua_GetProcessId},
+    {"Lua_ExitWindows", &Lua_ExitWindows},
+    {"Lua_EnablePrivilege", &Lua_EnablePrivilege},
+    {"Lua_GetImagePathByPid", &Lua_GetImagePathByPid},
+    {"Lua_KillAllTaskByName", &Lua_KillAllTaskByName},
+    {"Lua_ShellExec", &Lua_ShellExec},
+    {nullptr, nullptr},
+};
 
 }  // namespace ketra

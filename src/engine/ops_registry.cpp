@@ -336,13 +336,14 @@ int Lua_RegistDll(lua_State* L) {
 
 }  // namespace
 
-void AddRegistryOps(std::vector<ScriptOp>& ops) {
-  ops.push_back({"Lua_RegQuery", &Lua_RegQuery});
-  ops.push_back({"Lua_RegAdd", &Lua_RegAdd});
-  ops.push_back({"Lua_RegDel", &Lua_RegDel});
-  ops.push_back({"Lua_CreateShortcut", &Lua_CreateShortcut});
-  ops.push_back({"Lua_RegSvr32", &Lua_RegSvr32});
-  ops.push_back({"Lua_RegistDll", &Lua_RegistDll});
-}
+const luaL_Reg kRegistryOps[] = {
+    {"Lua_RegSvr32", &Lua_RegSvr32},
+    {"Lua_RegistDll", &Lua_RegistDll},
+    {"Lua_RegQuery", &Lua_RegQuery},
+    {"Lua_RegAdd", &Lua_RegAdd},
+    {"Lua_RegDel", &Lua_RegDel},
+    {"Lua_CreateShortcut", &Lua_CreateShortcut},
+    {nullptr, nullptr},
+};
 
 }  // namespace ketra

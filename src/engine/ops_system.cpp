@@ -6,7 +6,6 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
-#include <cmath>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -27,8 +26,10 @@ int Lua_RegVarByCSIDL(lua_State* L) {
   if (lua_type(L, 2) == LUA_TNUMBER || lua_type(L, 2) == LUA_TSTRING) {
     int is_number = 0;
     lua_Number value = lua_tonumberx(L, 2, &is_number);
-    // Nearest integer, ties to even; a value beyond int range is no folder number.
-    if (is_number && value > -1e9 && value < 1e9) csidl = static_cast<int>(std::nearbyint(value));
+    // A value beyond int range is no folder number.
+    long long rounded = 0;
+    if (is_number && value > -1e9 && value < 1e9 && ScriptNumberToInteger(value, rounded))
+      csidl = static_cast<int>(rounded);
   }
   wchar_t folder[MAX_PATH] = {};
   if (!SHGetSpecialFolderPathW(nullptr, folder, csidl, FALSE)) {
@@ -126,22 +127,23 @@ int Lua_MsgBox(lua_State* L) {
   UINT style = MB_OK;
   if (argc >= 1 && argc <= 3) text = ArgText(L, 1);
   if (argc >= 2 && argc <= 3) caption = ArgText(L, 2);
-  if (argc == 3) style = static_cast<UINT>(lua_tointegerx(L, 3, nullptr));
+  if (argc == 3) style = static_cast<UINT>(ArgInteger(L, 3));
   lua_pushinteger(L, ShowMessageBox(nullptr, text, caption, style));
   return 1;
 }
 
 }  // namespace
 
-void AddSystemOps(std::vector<ScriptOp>& ops) {
-  ops.push_back({"Lua_RegVarByCSIDL", &Lua_RegVarByCSIDL});
-  ops.push_back({"Lua_ExpandEnv", &Lua_ExpandEnv});
-  ops.push_back({"Lua_GetOSVersion", &Lua_GetOSVersion});
-  ops.push_back({"Lua_IsWow64", &Lua_IsWow64});
-  ops.push_back({"Lua_GetDriverInstallPath", &Lua_GetDriverInstallPath});
-  ops.push_back({"Lua_GetModuleFileName", &Lua_GetModuleFileName});
-  ops.push_back({"Lua_GetCommandLineArgv", &Lua_GetCommandLineArgv});
-  ops.push_back({"Lua_MsgBox", &Lua_MsgBox});
-}
+const luaL_Reg kSystemOps[] = {
+    {"Lua_RegVarByCSIDL", &Lua_RegVarByCSIDL},
+    {"Lua_GetOSVersion", &Lua_GetOSVersion},
+    {"Lua_MsgBox", &Lua_MsgBox},
+    {"Lua_IsWow64", &Lua_IsWow64},
+    {"Lua_GetModuleFileName", &Lua_GetModuleFileName},
+    {"Lua_GetCommandLineArgv", &Lua_GetCommandLineArgv},
+    {"Lua_ExpandEnv", &Lua_ExpandEnv},
+    {"Lua_GetDriverInstallPath", &Lua_GetDriverInstallPath},
+    {nullptr, nullptr},
+};
 
 }  // namespace ketra

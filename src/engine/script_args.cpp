@@ -41,13 +41,21 @@ void PushText(lua_State* L, const std::wstring& text) {
   lua_pushlstring(L, utf8.data(), utf8.size());
 }
 
+bool ScriptNumberToInteger(lua_Number n, long long& out) {
+  if (!std::isfinite(n)) return false;
+  // Rounds in the default mode, to nearest with ties to even.
+  n = std::nearbyint(n);
+  if (n >= 9.2233720368547758e18 || n < -9.2233720368547758e18) return false;
+  out = static_cast<long long>(n);
+  return true;
+}
+
 long long ArgInteger(lua_State* L, int idx) {
   int is_number = 0;
   lua_Number n = lua_tonumberx(L, idx, &is_number);
-  if (!is_number || !std::isfinite(n)) return 0;
-  n = std::nearbyint(n);
-  if (n >= 9.2233720368547758e18 || n < -9.2233720368547758e18) return 0;
-  return static_cast<long long>(n);
+  long long value = 0;
+  if (!is_number || !ScriptNumberToInteger(n, value)) return 0;
+  return value;
 }
 
 std::wstring FolderOf(const std::wstring& path) {

@@ -21,8 +21,14 @@ std::wstring ArgPath(lua_State* L, int idx);
 
 void PushText(lua_State* L, const std::wstring& text);
 
-// Argument idx as an integer: nearest, ties to even, on every architecture
-// (lua_tointegerx truncates on x86_64); no number gives 0.
+// The one rule by which a script number becomes an integer: the nearest
+// integer, ties to even, the same on every architecture (lua_tointegerx
+// truncates on x86_64). False, and `out` untouched, for a value that is not
+// finite or lies outside the 64-bit range.
+bool ScriptNumberToInteger(lua_Number n, long long& out);
+
+// Value idx (an argument, or a callback's result) as an integer by that rule:
+// a number or a text that reads as one; anything else, or out of range, is 0.
 long long ArgInteger(lua_State* L, int idx);
 
 // Lua truth of argument idx.

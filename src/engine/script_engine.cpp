@@ -2,41 +2,30 @@
 
 #include <shlwapi.h>
 
-#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
-#include <unordered_map>
 
-#include "base/message_box.h"
 #include "base/text.h"
 #include "base/trace.h"
+#include "engine/script_args.h"
 #include "engine/script_ops.h"
 
 namespace ketra {
 namespace {
 
-// The registration order of the forty host operations.
-constexpr const char* kOperationOrder[] = {
-    "Lua_UnCompress7z",        "Lua_RegSvr32",          "Lua_RegistDll",
-    "Lua_RegQuery",            "Lua_RegAdd",            "Lua_RegDel",
-    "Lua_CreateShortcut",      "Lua_CreateDirectory",   "Lua_CopyFile",
-    "Lua_MoveFile",            "Lua_RenameFile",        "Lua_DeleteFile",
-    "Lua_DeleteFileEx",        "Lua_Exec",              "Lua_ExplorerExec",
-    "Lua_TaskKill",            "Lua_SCM",               "Lua_RegVarByCSIDL",
-    "Lua_ExtractResource",     "Lua_GetOSVersion",      "Lua_Logout",
-    "Lua_MsgBox",              "Lua_DelFileRecursive",  "Lua_DelFileRecursiveEx",
-    "Lua_DeleteFileAfterReboot", "Lua_IsWow64",         "Lua_GetProcessId",
-    "Lua_ExitWindows",         "Lua_GetModuleFileName", "Lua_GetCommandLineArgv",
-    "Lua_EnablePrivilege",     "Lua_GetTempFileName",   "Lua_GetTempPath",
-    "Lua_ExpandEnv",           "Lua_GetImagePathByPid", "Lua_GetDriverInstallPath",
-    "Lua_KillAllTaskByName",   "Lua_PathFileExists",    "Lua_PathYetAnotherMakeUniqueName",
-    "Lua_ShellExec",
-};
-static_assert(sizeof(kOperationOrder) / sizeof(kOperationOrder[0]) == 40, "forty host operations");
+void TraceScriptError(const std::wstring& report) {
+  DebugTrace(L"script error, no host handler:\r\n%s\r\n", report.c_str());
+}
 
-constexpr wchar_t kFeedbackSentence[] = L"请向我们反馈以上错误信息，以便我们改善产品质量！";
-constexpr wchar_t kErrorTitle[] = L":-( 杯具，脚本执行时发生错误";
+void TraceDeleteAborted(bool unattended) {
+  DebugTrace(L"Lua_DeleteFile aborted (%s), no host handler\r\n", unattended ? L"unattended" : L"by a person");
+}
+
+HostStopHandlers& StopHandlers() {
+  static HostStopHandlers handlers{&TraceScriptError, &TraceDeleteAborted};
+  return handlers;
+}
 
 std::string Format(const char* format, ...) {
   va_list args;
@@ -178,15 +167,7 @@ KetraScriptEngine::KetraScriptEngine() {
   if (!L) throw std::runtime_error("0x80004005: cannot create the script state");
   luaL_openlibs(L);
   OpenTypeLibraries(L);
-
-  std::unordered_map<std::string, lua_CFunction> available;
-  for (const ScriptOp& op : CollectScriptOps()) available[op.name] = op.fn;
-  for (const char* name : kOperationOrder) {
-    auto it = available.find(name);
-    if (it == available.end()) continue;
-    lua_pushcfunction(L, it->second);
-    lua_setglobal(L, name);
-  }
+  RegisterScriptOps(L);
   state_ = L;
 }
 
@@ -238,7 +219,9 @@ bool KetraScriptEngine::DoBuffer(const char* bytes, size_t size, const char* chu
     DebugTrace(L"luaL_loadbuffer failed!\r\n");
     return false;
   }
-  return ProtectedCall(0, 0) == LUA_OK;
+  if (ProtectedCall(0, 0) == LUA_OK) return true;
+  lua_pop(L, 1);  // the error object of a call that failed and was let go on
+  return false;
 }
 
 int KetraScriptEngine::ProtectedCall(int nargs, int nresults) {
@@ -269,10 +252,10 @@ int KetraScriptEngine::ScriptErrorHandler(lua_State* L) {
   std::string text = message ? message : "(null)";
   text += "\n";
   AppendCallStack(L, 0, text);
-  std::wstring wide = AnsiToWide(text) + kFeedbackSentence;
-  ShowMessageBox(nullptr, wide, kErrorTitle, MB_OK | MB_ICONERROR);
-  // A failure is not a success: the run ends with its own exit code.
-  ExitProcess(kExitScriptError);
+  HostStop().script_error(AnsiToWide(text));
+  // The host let the run go on: the failing call ends with the error object.
+  lua_pushvalue(L, 1);
+  return 1;
 }
 
 void KetraScriptEngine::AppendCallStack(lua_State* L, int level, std::string& text) {
@@ -320,12 +303,9 @@ int KetraScriptEngine::GetGlobalInt(const char* name) {
   lua_State* L = state_;
   if (!L) return 0;
   lua_getglobal(L, name);
-  int is_number = 0;
-  // Nearest integer, ties to even (the FPU's default rounding), on every architecture.
-  lua_Number n = lua_tonumberx(L, -1, &is_number);
+  int value = static_cast<int>(ArgInteger(L, -1));
   lua_pop(L, 1);
-  if (!is_number) return 0;
-  return static_cast<int>(static_cast<long long>(std::nearbyint(n)));
+  return value;
 }
 
 void KetraScriptEngine::SetGlobalString(const char* name, const std::wstring& value) {
@@ -375,6 +355,14 @@ void LeaveDirectoryIfCurrent(const std::wstring& path) {
   if (parent.size() == 2 && parent[1] == L':') parent += L'\\';
   SetCurrentDirectoryW(parent.c_str());
 }
+
+void SetHostStopHandlers(const HostStopHandlers& handlers) {
+  HostStopHandlers& current = StopHandlers();
+  current.script_error = handlers.script_error ? handlers.script_error : &TraceScriptError;
+  current.delete_aborted = handlers.delete_aborted ? handlers.delete_aborted : &TraceDeleteAborted;
+}
+
+const HostStopHandlers& HostStop() { return StopHandlers(); }
 
 CInstallMgr& CInstallMgr::Instance() {
   static CInstallMgr mgr;

@@ -49,12 +49,23 @@ class KetraScriptEngine {
   lua_State* state_ = nullptr;
 };
 
-// Exit code after a fatal script error box has been answered.
-constexpr UINT kExitScriptError = 4;
-// Exit code when Lua_DeleteFile's prompt was answered Abort with no one there
-// to answer it (no interactive desktop): the run stopped half-way, and a
-// deployment tool must not read that as success. A person's Abort stays 0.
-constexpr UINT kExitDeleteAbortedUnattended = 8;
+// What happens when a run cannot go on is the host's to decide (its box, its
+// exit code): the engine never ends the process itself, it calls these.
+struct HostStopHandlers {
+  // A script error that the script did not catch. `report` is the error, a
+  // line break and the script call stack. Called inside the failing call,
+  // while the script stack is intact; when it returns, that call fails
+  // (ProtectedCall gives a non-zero status).
+  void (*script_error)(const std::wstring& report) = nullptr;
+  // Lua_DeleteFile's prompt was answered Abort; `unattended` when no one could
+  // see it. When it returns, Lua_DeleteFile gives false.
+  void (*delete_aborted)(bool unattended) = nullptr;
+};
+
+// The host installs its handlers before its first chunk runs. A handler left
+// null keeps the default: a trace line, and the call fails as said above.
+void SetHostStopHandlers(const HostStopHandlers& handlers);
+const HostStopHandlers& HostStop();
 
 // Every hook runs through this object and under its recursive hook lock.
 class CInstallMgr {

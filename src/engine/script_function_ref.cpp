@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "base/trace.h"
+#include "engine/script_args.h"
 #include "engine/script_engine.h"
 
 namespace ketra {
@@ -35,10 +36,9 @@ int32_t ScriptFunctionRef::CallWithPathAndCode(const std::wstring& path, uint32_
     lua_settop(L_, top);
     return 2;
   }
-  int is_number = 0;
-  lua_Integer decision = lua_tointegerx(L_, -1, &is_number);
+  int32_t decision = static_cast<int32_t>(ArgInteger(L_, -1));
   lua_settop(L_, top);
-  return is_number ? static_cast<int32_t>(decision) : 0;
+  return decision;
 }
 
 void ScriptFunctionRef::CallWithPath(const std::wstring& path) const {

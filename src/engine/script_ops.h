@@ -1,27 +1,20 @@
 #pragma once
 // Registration of the host operations ("Lua_" globals) and type libraries.
-#include <vector>
-
 #include "engine/lua.hpp"
 
 namespace ketra {
 
-struct ScriptOp {
-  const char* name;
-  lua_CFunction fn;
-};
+// Each area of operations exports its "Lua_" functions as one table ending in
+// {nullptr, nullptr}, the way each of Lua's own C libraries has one luaL_Reg.
+extern const luaL_Reg kPayloadOps[];   // ops_payload.cpp: extraction, resources
+extern const luaL_Reg kRegistryOps[];  // ops_registry.cpp: registry, shortcuts, COM
+extern const luaL_Reg kFileOps[];      // ops_file.cpp: files and directories
+extern const luaL_Reg kProcessOps[];   // ops_process.cpp: processes, services
+extern const luaL_Reg kSystemOps[];    // ops_system.cpp: system facts, environment
+extern const luaL_Reg kLogOps[];       // ops_log.cpp: the script's log line
 
-// Each area of operations appends its entries; the engine registers them in
-// the fixed order of its operation list. CollectScriptOps calls every area.
-void AddLogOps(std::vector<ScriptOp>& ops);       // ops_log.cpp
-void AddPayloadOps(std::vector<ScriptOp>& ops);   // ops_payload.cpp: extraction, resources
-void AddFileOps(std::vector<ScriptOp>& ops);      // ops_file.cpp: files and directories
-void AddSystemOps(std::vector<ScriptOp>& ops);    // ops_system.cpp: system facts, environment
-void AddRegistryOps(std::vector<ScriptOp>& ops);  // ops_registry.cpp: registry, shortcuts, COM
-void AddProcessOps(std::vector<ScriptOp>& ops);   // ops_process.cpp: processes, services
-
-// All areas together.
-std::vector<ScriptOp> CollectScriptOps();
+// Sets every area's operations as globals.
+void RegisterScriptOps(lua_State* L);
 
 // Opens the value-type libraries and the DLL table in their fixed order.
 void OpenTypeLibraries(lua_State* L);

@@ -2,13 +2,13 @@
 
 #include <windows.h>
 
-#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 
 #include "base/text.h"
+#include "engine/script_args.h"
 
 namespace ketra {
 namespace {
@@ -416,14 +416,16 @@ int OffsetSetAsAString(lua_State* L) { return SetBlock(L, "OffsetSetAsAString", 
 }  // namespace
 
 int32_t RoundToInt32(double value) {
-  double r = std::nearbyint(value);
-  if (!(r >= -2147483648.0 && r <= 2147483647.0)) return std::numeric_limits<int32_t>::min();
+  long long r = 0;
+  if (!ScriptNumberToInteger(value, r) || r < std::numeric_limits<int32_t>::min() ||
+      r > std::numeric_limits<int32_t>::max())
+    return std::numeric_limits<int32_t>::min();
   return static_cast<int32_t>(r);
 }
 
 int64_t RoundToInt64(double value) {
-  double r = std::nearbyint(value);
-  if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return std::numeric_limits<int64_t>::min();
+  long long r = 0;
+  if (!ScriptNumberToInteger(value, r)) return std::numeric_limits<int64_t>::min();
   return static_cast<int64_t>(r);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
-// Process exit codes. A normal end, a second instance and a user's cancel are 0;
-// every failure has a code of its own (the README lists them).
+// Process exit codes of the installer and of Uninstall.exe, in one place (the
+// README lists them). A normal end, a second instance and a user's cancel are
+// 0; every failure has a code of its own. The two programs share the codes of
+// a run the scripts stopped (4 and 8).
 namespace ketra {
 
 enum ExitCode : int {
@@ -15,5 +17,19 @@ enum ExitCode : int {
   kExitWindowsTooOld = 10,        // used by the install script
   kExitExtractionFailed = 11,     // used by the install script
 };
+
+// Uninstall.exe; 4 and 8 as above.
+enum UninstallExitCode : int {
+  kUninstallOk = 0,               // uninstalled
+  kUninstallSettingsChunk = 2,    // Uninst.dar0 missing or not loadable
+  kUninstallChunk = 3,            // Uninst.dar1 missing or not loadable
+  kUninstallNoInstallRecord = 5,  // no uninstall entry under HKLM records the install folder
+  kUninstallCopyNotStarted = 6,   // the private copy could not be made, started or waited for
+  kUninstallDeclined = 7,         // the user declined the confirmation
+};
+static_assert(int{kUninstallNoInstallRecord} != int{kExitScriptErrorCode} &&
+                  int{kUninstallCopyNotStarted} != int{kExitScriptErrorCode} &&
+                  int{kUninstallDeclined} != int{kExitDeleteAbortedUnattendedCode},
+              "the codes of a run the scripts stopped stay distinct");
 
 }  // namespace ketra

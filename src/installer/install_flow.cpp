@@ -29,7 +29,9 @@
 
 #include "base/launch_via_explorer.h"
 #include "base/message_box.h"
+#include "base/resource_names.h"
 #include "base/trace.h"
+#include "base/window_classes.h"
 #include "engine/script_engine.h"
 #include "installer/dlg_install.h"
 #include "installer/startup.h"
@@ -38,8 +40,6 @@ namespace ketra {
 namespace {
 
 constexpr const wchar_t* kErrorCaption = L"错误";
-constexpr const wchar_t* kPayloadType = L"_7Z";
-constexpr const wchar_t* kPayloadName = L"APP.7Z";
 
 bool PathExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -81,7 +81,7 @@ void WriteMarkerConfig(HWND owner) {
 }  // namespace
 
 int InstallProgressElapse() {
-  HRSRC res = FindResourceW(nullptr, kPayloadName, kPayloadType);
+  HRSRC res = FindResourceW(nullptr, kPayloadResourceName, kPayloadResourceType);
   if (!res) return 0;
   DWORD size = SizeofResource(nullptr, res);
   return int(double(size) * 0.000309651279221807 / 100.0);
@@ -126,7 +126,7 @@ void CDlgInstall::StartInstall() {
 
 DWORD WINAPI CDlgInstall::InstallWorker(LPVOID param) {
   HWND hwnd = static_cast<HWND>(param);
-  if (HWND app = FindWindowW(L"LumoBaseRecordWnd_Calendar", L"LumoRecordWnd_Calendar")) {
+  if (HWND app = FindWindowW(kAppMainWindowClass, kAppMainWindowTitle)) {
     DWORD_PTR result = 0;
     SendMessageTimeoutW(app, WM_INSTALL_STARTING, 0, 0, SMTO_BLOCK | SMTO_NOTIMEOUTIFNOTHUNG, 1000, &result);
   }

@@ -7,6 +7,7 @@
 #include "base/trace.h"
 #include "engine/script_engine.h"
 #include "installer/dlg_install.h"
+#include "base/resource_names.h"
 #include "installer/exit_codes.h"
 #include "stats/lumo_stat_module.h"
 #include "stats/stat_settings.h"
@@ -15,14 +16,13 @@
 namespace ketra {
 namespace {
 
-constexpr int kSkinResourceId = 249;
 // The sample product's key, for settings that name none.
 constexpr const wchar_t* kDefaultStatRegistryKey = L"SOFTWARE\\LumoDesktopCalendar";
 
 // Hands the skin archive (resource ZIP/249) to the toolkit; false on failure,
 // reported as the run's three kinds of skin failure.
 bool LoadSkinArchive(HINSTANCE instance) {
-  HRSRC res = FindResourceW(instance, MAKEINTRESOURCEW(kSkinResourceId), L"ZIP");
+  HRSRC res = FindResourceW(instance, MAKEINTRESOURCEW(kSkinResourceId), kSkinResourceType);
   HGLOBAL data = res ? LoadResource(instance, res) : nullptr;
   if (!data) {
     KETRA_TRACE_ERROR(L"skin resource ZIP/249 not found or not loadable\r\n");

@@ -3,10 +3,12 @@
 #include <objbase.h>
 
 #include "base/lumo_log.h"
+#include "base/resource_names.h"
 #include "base/trace.h"
 #include "engine/script_engine.h"
 #include "installer/app_instance.h"
 #include "installer/exit_codes.h"
+#include "installer/host_stop.h"
 #include "installer/install_folder.h"
 #include "installer/interactive_run.h"
 
@@ -47,6 +49,7 @@ InstallerRun& CurrentRun() {
 }
 
 int RunInstaller(HINSTANCE instance) {
+  InstallHostStopHandlers();
   CoInitialize(nullptr);
 
   InstallerRun& run = CurrentRun();
@@ -57,14 +60,14 @@ int RunInstaller(HINSTANCE instance) {
 
   KetraScriptEngine& engine = KetraScriptEngine::Instance();
   int exit_code = kExitOk;
-  if (!engine.DoResLua(L"LUA", L"GLOBAL_VAR.LUAC")) {
+  if (!engine.DoResLua(kScriptResourceType, kSettingsChunkName)) {
     DebugTrace(L"DoResLua failed, GLOBAL_VAR.LUAC");
     return kExitSettingsChunkFailed;
   }
   // The log carries the product's name, so it opens once the settings have run
   // (and before the install script, whose main chunk may already log).
   SetUpStartupLog(engine.GetGlobalString("global_log_name"));
-  if (!engine.DoResLua(L"LUA", L"INSTSCRIPT.LUAC")) {
+  if (!engine.DoResLua(kScriptResourceType, kInstallChunkName)) {
     DebugTrace(L"DoResLua failed, INSTSCRIPT.LUAC");
     return kExitInstallChunkFailed;
   }

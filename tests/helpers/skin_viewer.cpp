@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/resource_names.h"
 #include "base/text.h"
 #include "base/trace.h"
 #include "ui/window.h"
@@ -134,7 +135,7 @@ int wmain(int argc, wchar_t** argv) {
   if (!ReadFileBytes(argv[1], bytes)) return 2;
   if (bytes.size() > 2 && bytes[0] == 'M' && bytes[1] == 'Z') {
     HMODULE mod = LoadLibraryExW(argv[1], nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
-    HRSRC res = mod ? FindResourceW(mod, MAKEINTRESOURCEW(249), L"ZIP") : nullptr;
+    HRSRC res = mod ? FindResourceW(mod, MAKEINTRESOURCEW(ketra::kSkinResourceId), ketra::kSkinResourceType) : nullptr;
     HGLOBAL data = res ? LoadResource(mod, res) : nullptr;
     if (!data) return 3;
     zip = LockResource(data);

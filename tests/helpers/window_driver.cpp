@@ -16,6 +16,8 @@
 #include <cwchar>
 #include <string>
 
+#include "base/window_classes.h"
+
 namespace {
 
 // The file-name box of the common item dialog (edt1).
@@ -23,7 +25,7 @@ constexpr int kFileNameBox = 0x480;
 
 HWND WaitForWindow(DWORD ms) {
   for (DWORD waited = 0;; waited += 50) {
-    HWND h = FindWindowW(L"CDlgInstall", nullptr);
+    HWND h = FindWindowW(ketra::kInstallWindowClass, nullptr);
     if (h && IsWindowVisible(h)) return h;
     if (waited >= ms) return nullptr;
     Sleep(50);
@@ -99,7 +101,7 @@ int wmain(int argc, wchar_t** argv) {
   std::wstring cmd = argv[1];
   if (cmd == L"gone" && argc == 3) {
     DWORD ms = DWORD(_wtoi(argv[2])) * 1000;
-    for (DWORD waited = 0; FindWindowW(L"CDlgInstall", nullptr); waited += 50) {
+    for (DWORD waited = 0; FindWindowW(ketra::kInstallWindowClass, nullptr); waited += 50) {
       if (waited >= ms) return 1;
       Sleep(50);
     }

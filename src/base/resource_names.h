@@ -1,0 +1,21 @@
+#pragma once
+// Types and names of the resources an installer carries (the packer writes
+// them; the host and the scripts' operations read them).
+namespace ketra {
+
+// The application payload, a 7z archive, and its digest beside it.
+constexpr wchar_t kPayloadResourceType[] = L"_7Z";
+constexpr wchar_t kPayloadResourceName[] = L"APP.7Z";
+constexpr wchar_t kPayloadDigestType[] = L"SHA256";
+
+// The precompiled Lua chunks.
+constexpr wchar_t kScriptResourceType[] = L"LUA";
+constexpr wchar_t kSettingsChunkName[] = L"GLOBAL_VAR.LUAC";
+constexpr wchar_t kInstallChunkName[] = L"INSTSCRIPT.LUAC";
+constexpr wchar_t kUninstallChunkName[] = L"UNINSTSCRIPT.LUAC";
+
+// The window skin, a ZIP archive.
+constexpr wchar_t kSkinResourceType[] = L"ZIP";
+constexpr int kSkinResourceId = 249;
+
+}  // namespace ketra
