@@ -6,6 +6,7 @@ import http.server
 import os
 import re
 import socket
+import subprocess
 import threading
 import time
 
@@ -127,6 +128,19 @@ def build_installer(tmp_path, servers=None, name="LumoDesktopCalendar_setup.exe"
     return wine.pack(str(tmp_path / name), str(settings), os.path.join(SCRIPTS, "install.lua"),
                      os.path.join(SCRIPTS, "uninstall.lua"), payload=payload, skin=skin)
 
+
+
+def damaged_payload(tmp_path):
+    """The sample payload archived, then with bytes of its packed data flipped:
+    it opens, but its data fails the checks."""
+    archive = tmp_path / "payload.7z"
+    subprocess.run(["7zz", "a", "-t7z", "-bd", "-y", "-m0=LZMA2", str(archive), "."], cwd=PAYLOAD, check=True,
+                   stdout=subprocess.DEVNULL)
+    data = bytearray(archive.read_bytes())
+    for i in range(64, min(len(data) - 64, 4096)):
+        data[i] ^= 0x5A
+    archive.write_bytes(bytes(data))
+    return archive
 
 def settings_chunk(tmp_path, servers=None, **overrides):
     """GLOBAL_VAR.LUAC as the installer carries it (win64: the host's own format)."""

@@ -4,7 +4,6 @@ files, the registry list value by value, shortcuts, the start-up entry, the
 install report on loopback statistics servers, file-name and command-line
 markers, a running application, a file in use and a corrupt payload."""
 import os
-import subprocess
 import time
 
 import pytest
@@ -12,7 +11,7 @@ import pytest
 import peres
 import wine
 from sample_install import (INSTALL_DIR, PAYLOAD, PRODUCT, REG, RUN_KEY, SKIN, UNINST, StatServers,
-                            build_installer, common_programs, desktop, dword, link_target, record_lines,
+                            build_installer, common_programs, damaged_payload, desktop, dword, link_target, record_lines,
                             reg_values, run_silently, run_wait, start_menu_programs)
 from windowrun import click, control_rects
 
@@ -227,13 +226,7 @@ def test_file_in_use_is_moved_aside_and_scheduled(prefix, tmp_path):
 
 
 def test_corrupt_payload_shows_the_box_and_leaves_the_registry(prefix, tmp_path):
-    archive = tmp_path / "payload.7z"
-    subprocess.run(["7zz", "a", "-t7z", "-bd", "-y", "-m0=LZMA2", str(archive), "."], cwd=PAYLOAD, check=True,
-                   stdout=subprocess.DEVNULL)
-    data = bytearray(archive.read_bytes())
-    for i in range(64, min(len(data) - 64, 4096)):
-        data[i] ^= 0x5A
-    archive.write_bytes(bytes(data))
+    archive = damaged_payload(tmp_path)
     exe = build_installer(tmp_path, payload=str(archive))
     win = prefix.put(exe, "C:\\Users\\Public\\Downloads")
     p = prefix.start(win, ["/s"])

@@ -6,13 +6,12 @@ exit code. With the visible desktop the same runs still show their boxes."""
 import datetime
 import os
 import re
-import subprocess
 import time
 
 import pytest
 
 import wine
-from sample_install import PAYLOAD, UNINST, build_installer, reg_values, wait_for_trace
+from sample_install import UNINST, build_installer, damaged_payload, reg_values, wait_for_trace
 from scriptrun import install, results
 from test_uninstaller import FOLDER, hooks, setup_folder
 
@@ -141,13 +140,7 @@ def test_uninstaller_without_a_desktop_asks_no_one(prefix, tmp_path):
 def test_sample_installer_with_a_damaged_payload_ends_without_a_desktop(prefix, tmp_path):
     """The product's own install script, deployed as SYSTEM would: its extraction
     failure box is logged and answered OK, and the run ends with 11 at once."""
-    archive = tmp_path / "payload.7z"
-    subprocess.run(["7zz", "a", "-t7z", "-bd", "-y", "-m0=LZMA2", str(archive), "."], cwd=PAYLOAD, check=True,
-                   stdout=subprocess.DEVNULL)
-    data = bytearray(archive.read_bytes())
-    for i in range(64, min(len(data) - 64, 4096)):
-        data[i] ^= 0x5A
-    archive.write_bytes(bytes(data))
+    archive = damaged_payload(tmp_path)
     exe = prefix.put(build_installer(tmp_path, payload=str(archive)), "C:\\Users\\Public\\Downloads")
     prefix.start_traces()
     run = prefix.start(prefix.harness("no_desktop_run"), ["60000", exe, "/s"])
