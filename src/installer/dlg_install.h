@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "base/window_classes.h"
 #include "ui/window.h"
 
 namespace ketra {
@@ -27,7 +28,7 @@ class CDlgInstall : public ui::WindowImplBase {
   void ApplyGlobalsToControls();
 
  protected:
-  const wchar_t* GetWindowClassName() const override { return L"CDlgInstall"; }
+  const wchar_t* GetWindowClassName() const override { return kInstallWindowClass; }
   std::wstring GetSkinFile() override { return L"Layout/Layout.xml"; }
   void InitWindow() override;
   void OnDestroy() override;
