@@ -102,7 +102,6 @@ local function unsafe_folder(path)
     return "not an absolute folder"
   end
   local key = folder_key(path)
-  if string.match(key, "^%a:$") then return "drive root" end
   for _, name in ipairs(SYSTEM_FOLDERS) do
     local folder = Lua_ExpandEnv(name)
     if folder and folder ~= name and folder ~= "" then
