@@ -6,8 +6,8 @@ about 70 MB compressed: mostly executables and already-compressed resources,
 some text, a few hundred files) from what Debian ships on this machine: Wine's
 PE libraries and programs, compressed files from /usr/lib and /usr/share,
 and C headers joined into documents. Archives it as the packer does
-(tools/pack-installer, write_archive: balanced LZMA2 blocks, incompressible
-files stored), packs a win64 installer whose install
+(tools/pack-installer, write_archive: balanced LZMA2 blocks; with
+BENCH_STORE=1 incompressible files stored, as --store-incompressible does), packs a win64 installer whose install
 hook only extracts, and measures in one run, side by side:
   a) Lua_UnCompress7z of the payload under wine64 (the script times the call),
   b) native `7zz x` of the same archive, default threads and -mmt1,
@@ -44,6 +44,8 @@ SCALES = [int(x) for x in os.environ.get("BENCH_SCALES", "1,4").split(",")]
 # that -mx=7 takes over 1.3 GB on two cores; their times are then not
 # comparable with x1's.
 FAST_SCALED = os.environ.get("BENCH_FAST_SCALED") == "1"
+# BENCH_STORE=1 packs as the packer's --store-incompressible does.
+STORE = os.environ.get("BENCH_STORE") == "1"
 MB = 1000 * 1000
 
 # The mix of the x1 payload, bytes by kind: about 326 MB unpacked and 70 MB
@@ -234,8 +236,8 @@ def make_archive(payload, name, options):
 
 def make_packed_archive(pack, payload, name, adjust):
     """The payload archived as the packer does it (compressed blocks, then the
-    stored files), from a copy without the generator's stamp file."""
-    stored = pack.stored_files(payload)
+    stored files with BENCH_STORE=1), from a copy without the generator's stamp file."""
+    stored = pack.stored_files(payload) if STORE else []
     wanted = " ".join(adjust(pack.archive_options(payload, stored))) + " stored:" + ",".join(stored)
 
     def build(tmp):
@@ -244,7 +246,7 @@ def make_packed_archive(pack, payload, name, adjust):
         src = os.path.join(work, "payload")
         shutil.copytree(payload, src, symlinks=True, copy_function=os.link,
                         ignore=lambda d, names: [".complete"] if d == payload else [])
-        pack.write_archive(src, tmp, work, adjust)
+        pack.write_archive(src, tmp, work, adjust, store=STORE)
         shutil.rmtree(work)
     return cached_archive(payload, name, wanted, build)
 
@@ -462,9 +464,10 @@ def report(results, single, started):
         "Machine: %s" % machine(),
         "",
         "Payload x1: %d files, %.1f MB unpacked; archive %.1f MB as the packer makes it: %d compressed solid "
-        "blocks of %s MB, and %d files stored (%.1f MB, one Copy block each); dictionary %.1f MB; methods %s." % (
+        "blocks of %s MB%s; dictionary %.1f MB; methods %s." % (
             x1["files"], mb, x1["archive"] / MB, len(x1["blocks"]), " / ".join("%.1f" % (v / MB) for v in x1["blocks"]),
-            x1["stored"][0], x1["stored"][1] / MB, x1["dictionary"] / MB, "; ".join(x1["methods"])),
+            ", and %d files stored (%.1f MB, one Copy block each)" % (x1["stored"][0], x1["stored"][1] / MB) if x1["stored"][0] else "",
+            x1["dictionary"] / MB, "; ".join(x1["methods"])),
         "",
     ]
     if single:
@@ -549,7 +552,7 @@ def main():
             if scale != 1 and FAST_SCALED:
                 return ["-mx=1" if o == "-mx=7" else o for o in options]
             return options
-        archive = make_packed_archive(pack, payload, "payload-x%d" % scale, adjust)
+        archive = make_packed_archive(pack, payload, "payload-x%d%s" % (scale, "-store" if STORE else ""), adjust)
         nsis = None
         if scale == 1:
             # The former packer options (one solid block) for the size comparison.

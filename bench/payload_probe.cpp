@@ -2,8 +2,9 @@
 //   payload_probe <archive> <scratch folder>
 // reads the archive into memory (as the installer sees its payload), then
 // times the digest pass, decoding alone (one thread, then one thread per
-// block up to the core count), writing the same files without decoding, and
-// the whole extraction on one thread and on the cores. One line per phase:
+// block up to the core count), writing the same files without decoding,
+// moving them into place, the CRC pass alone, and the whole extraction on one
+// thread and on the cores. One line per phase:
 // "<phase> <seconds>"; after decode-1-thread, each sizeable block's decoding
 // CPU seconds ("block-<n>-cpu") and the small blocks' together.
 #include <windows.h>
@@ -110,6 +111,34 @@ bool WriteOnly(const CSzArEx& db, const std::wstring& dest) {
   return true;
 }
 
+// The files write-only made, moved into a second folder one by one: what
+// putting the written files in place costs.
+bool MoveOnly(const CSzArEx& db, const std::wstring& from, const std::wstring& to) {
+  CreateDirectoryW(to.c_str(), nullptr);
+  for (UInt32 i = 0; i < db.NumFiles; ++i) {
+    if (SzArEx_IsDir(&db, i)) continue;
+    const std::wstring name = L"\\f" + std::to_wstring(i);
+    if (!MoveFileExW((from + name).c_str(), (to + name).c_str(), MOVEFILE_REPLACE_EXISTING)) return false;
+  }
+  return true;
+}
+
+// The CRC pass over as many bytes as the archive unpacks to, one thread.
+bool CrcOnly(const CSzArEx& db) {
+  std::vector<Byte> zeros(4u << 20);
+  UInt64 left = 0;
+  for (UInt32 i = 0; i < db.NumFiles; ++i) left += SzArEx_GetFileSize(&db, i);
+  UInt32 crc = CRC_INIT_VAL;
+  while (left > 0) {
+    const size_t piece = static_cast<size_t>(std::min<UInt64>(left, zeros.size()));
+    crc = CrcUpdate(crc, zeros.data(), piece);
+    left -= piece;
+  }
+  volatile UInt32 kept = crc;  // so the pass is not optimised away
+  (void)kept;
+  return true;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -176,6 +205,8 @@ int wmain(int argc, wchar_t** argv) {
   std::printf("small-blocks-cpu %.3f\n", small);
   Phase(("decode-" + std::to_string(threads) + "-threads").c_str(), [&] { return DecodeBlocks(db, &reader, threads); });
   Phase("write-only", [&] { return WriteOnly(db, scratch + L"\\write"); });
+  Phase("move-only", [&] { return MoveOnly(db, scratch + L"\\write", scratch + L"\\moved"); });
+  Phase("crc-1-thread", [&] { return CrcOnly(db); });
   SzArEx_Free(&db, &kAlloc);
 
   for (unsigned t : {1u, 0u}) {

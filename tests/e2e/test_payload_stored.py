@@ -60,7 +60,7 @@ def test_stored_and_compressed_blocks_extract_together(prefix, tmp_path):
     (tmp_path / "settings.lua").write_text(SETTINGS, encoding="utf-8")
     (tmp_path / "install.lua").write_text(INSTALL, encoding="utf-8")
     exe = wine.pack(str(tmp_path / "setup.exe"), str(tmp_path / "settings.lua"), str(tmp_path / "install.lua"),
-                    payload=str(src))
+                    payload=str(src), extra=["--store-incompressible"])
     os.makedirs(prefix.host_path("C:\\test"), exist_ok=True)
     assert prefix.run(prefix.put(exe), ["/InstallSlience", "true"]) == 0
     with open(prefix.host_path("C:\\test\\out.txt"), encoding="utf-8") as f:

@@ -170,14 +170,20 @@ def stored_inputs(base, reverse):
 def test_incompressible_files_go_into_stored_blocks_that_extract(tmp_path):
     needs_build()
 
-    def pack_bytes(base, out):
-        r = pack(out, settings=base / "settings.lua", install=base / "install.lua", payload=base / "payload",
+    def pack_bytes(base, out, *extra):
+        r = pack(out, *extra, settings=base / "settings.lua", install=base / "install.lua", payload=base / "payload",
                  env={"SOURCE_DATE_EPOCH": "1700000000"})
         assert r.returncode == 0, r.stdout
         return out.read_bytes()
     one = stored_inputs(tmp_path / "one", reverse=False)
+    # By default every file goes into the compressed block.
+    pack_bytes(one, tmp_path / "default.exe")
+    plain = archive_items(payload_archive(tmp_path / "default.exe", tmp_path / "d.7z"))
+    in_blocks = [i for i in plain if i.get("Block")]
+    assert len(in_blocks) == 5 and all("LZMA2" in i["Method"] for i in in_blocks), plain
+    assert len({i["Block"] for i in in_blocks}) == 1
     out = tmp_path / "one.exe"
-    first = pack_bytes(one, out)
+    first = pack_bytes(one, out, "--store-incompressible")
     archive = payload_archive(out, tmp_path / "p.7z")
     items = {i["Path"]: i for i in archive_items(archive)}
     stored, compressed = ("media/noise.bin", "media/text.z"), ("app.exe", "doc/readme.txt", "media/tiny.bin")
@@ -196,7 +202,7 @@ def test_incompressible_files_go_into_stored_blocks_that_extract(tmp_path):
     assert (dest / "empty").is_dir() and not os.listdir(dest / "empty")
     # The same inputs, made in the other order, give the same installer.
     two = stored_inputs(tmp_path / "two", reverse=True)
-    assert pack_bytes(two, tmp_path / "two.exe") == first
+    assert pack_bytes(two, tmp_path / "two.exe", "--store-incompressible") == first
 
 
 def test_the_checksum_is_the_one_signing_tools_compute(tmp_path, signing):
