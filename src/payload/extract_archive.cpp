@@ -448,23 +448,27 @@ class Commit {
       // Items of one folder mostly follow each other: its parents are made once.
       const size_t cut = x_.paths[i].rfind(L'\\');
       if (x_.paths[i].compare(0, cut, parent_) != 0 || parent_.size() != cut) {
-        MakeParentFolders(x_.paths[i], x_.destination.size() + 1, &made_);
         parent_.assign(x_.paths[i], 0, cut);
+        parent_moved_ = InMovedFolder(parent_) || MoveNewFolder(parent_);
+        if (!parent_moved_) MakeParentFolders(x_.paths[i], x_.destination.size() + 1, &made_);
       }
       if (!IsFileItem(x_, i)) {
-        if (CreateDirectoryW(x_.paths[i].c_str(), nullptr)) made_.push_back(x_.paths[i]);
+        if (!parent_moved_ && !InMovedFolder(x_.paths[i]) && !MoveNewFolder(x_.paths[i]) &&
+            CreateDirectoryW(x_.paths[i].c_str(), nullptr))
+          made_.push_back(x_.paths[i]);
         continue;
       }
-      bool placed = false;
-      int32_t r = Place(i, on_error, &placed);
-      if (r != kExtractOk) {
+      bool placed = parent_moved_;
+      if (placed) {
+        ++moved_files_;
+      } else if (int32_t r = Place(i, on_error, &placed); r != kExtractOk) {
         Undo();
         return r;
       }
       if (placed && on_done) on_done(x_.paths[i]);
     }
     DebugTrace(L"Fun:%s, Description: %u files put in place, %u replaced, in %u ms\r\n", L"ExtractArchive",
-               static_cast<unsigned>(placed_.size()), static_cast<unsigned>(replaced_),
+               static_cast<unsigned>(placed_.size() + moved_files_), static_cast<unsigned>(replaced_),
                static_cast<unsigned>(GetTickCount64() - start));
     if (!DeleteTree(ready_)) TraceRemoveFailure(ready_);
     if (!DeleteTree(aside_)) TraceRemoveFailure(aside_);
@@ -479,6 +483,40 @@ class Commit {
   };
 
   std::wstring Ready(UInt32 i) const { return ready_ + L'\\' + x_.names[i]; }
+  std::wstring Ready(const std::wstring& target) const {
+    return ready_ + target.substr(x_.destination.size());
+  }
+
+  // Whether folder (a path in the destination) is, or is inside, a folder
+  // this run moved over whole. Names differing only in case are one folder.
+  bool InMovedFolder(const std::wstring& folder) const {
+    for (const std::wstring& m : moved_) {
+      if (folder.size() < m.size() || (folder.size() > m.size() && folder[m.size()] != L'\\')) continue;
+      if (CompareStringOrdinal(folder.c_str(), static_cast<int>(m.size()), m.c_str(), static_cast<int>(m.size()),
+                               TRUE) == CSTR_EQUAL)
+        return true;
+    }
+    return false;
+  }
+
+  // A folder the destination does not have yet comes over from the ready
+  // folder whole, with everything written into it: one rename instead of one
+  // per file (a fresh install is a handful of them). Takes the outermost
+  // missing folder on the way to folder (a path in the destination); false
+  // when every one exists or the rename fails, and the files then go one by one.
+  bool MoveNewFolder(const std::wstring& folder) {
+    const size_t from = x_.destination.size() + 1;
+    for (size_t p = folder.find(L'\\', from);; p = folder.find(L'\\', p + 1)) {
+      const std::wstring prefix = folder.substr(0, p);
+      if (prefix.size() < from) return false;
+      if (!Exists(prefix)) {
+        if (!MoveFileExW(Ready(prefix).c_str(), prefix.c_str(), 0)) return false;
+        moved_.push_back(prefix);
+        return true;
+      }
+      if (p == std::wstring::npos) return false;
+    }
+  }
   std::wstring Aside(UInt32 i) const { return aside_ + L'\\' + x_.names[i]; }
 
   // Moves the existing target aside; 0 or the error that stopped it. A file
@@ -566,6 +604,8 @@ class Commit {
       else
         complete = false;
     }
+    for (auto m = moved_.rbegin(); m != moved_.rend(); ++m)
+      if (!MoveFileExW(m->c_str(), Ready(*m).c_str(), 0)) complete = false;
     for (auto f = made_.rbegin(); f != made_.rend(); ++f) RemoveDirectoryW(f->c_str());
     const std::wstring writing = x_.writing;
     if (complete && MoveFileExW(ready_.c_str(), writing.c_str(), 0)) {
@@ -584,7 +624,10 @@ class Commit {
   const std::wstring aside_;
   std::vector<Placed> placed_;
   std::vector<std::wstring> made_;
+  std::vector<std::wstring> moved_;  // folders moved over whole, outermost first
   std::wstring parent_;
+  bool parent_moved_ = false;  // parent_ came over whole with its files
+  unsigned moved_files_ = 0;
   unsigned replaced_ = 0;
 };
 
@@ -669,7 +712,8 @@ int32_t ExtractArchive(ISeekInStreamPtr stream, const std::wstring& destination,
   }
 
   // The new files are written into a hidden folder inside the destination
-  // (the same volume, so that putting them in place is a rename each), and
+  // (the same volume, so that putting them in place is a rename each, or one
+  // for a whole folder the destination does not have yet), and
   // the installation is touched only once all of them were written and
   // checked. Any failure before that removes the folder and gives its space
   // back.

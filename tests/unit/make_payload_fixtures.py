@@ -7,6 +7,7 @@
   multi.order           its file items' names in archive order, one a line
   crc-second.7z         three stored blocks, a byte of the second file flipped
   large.7z              one 64 MiB block with a 1 MiB dictionary
+  case.7z               folders whose names differ only in case ("Docs", "docs")
 """
 import os
 import random
@@ -102,6 +103,13 @@ def main(out):
         data = bytearray(f.read())
     data[data.index(second) + 100] ^= 0x01
     write(archive, bytes(data))
+
+    # Written on a file system that tells "Docs" from "docs"; Windows sees one folder.
+    case = os.path.join(out, "case")
+    for name, data in (("Docs/a.txt", b"a\n"), ("docs/b.txt", b"b\n"), ("docs/sub/c.txt", b"c\n")):
+        write(os.path.join(case, name), data)
+    sevenzip(os.path.join(out, "case.7z"), case, "-m0=Copy", "Docs/a.txt", "docs/b.txt", "docs/sub/c.txt")
+    shutil.rmtree(case)
 
     large = os.path.join(out, "large")
     block = text(rng, 1 << 20)

@@ -387,6 +387,26 @@ TEST(ParallelExtractionTest, CrcFaultInTheSecondBlockLeavesTheInstalledFilesAlon
   lua_pop(L, 1);
 }
 
+// A fresh folder comes over whole; a second item naming it in other case
+// must find its file already there, and a second run replaces file by file.
+TEST(ExtractionTest, FolderNamesDifferingInCaseAreOneFolderFreshAndOnUpdate) {
+  std::wstring dest = ketra_test::MakeTempFolder(L"case");
+  for (int run = 0; run < 2; ++run) {
+    ArchiveFile archive(Fixture(L"case.7z"));
+    ASSERT_TRUE(archive.Open());
+    std::vector<std::wstring> done;
+    ASSERT_EQ(ketra::ExtractArchive(&archive.in.vt, dest, [&](const std::wstring& path) { done.push_back(path); },
+                                    nullptr),
+              ketra::kExtractOk)
+        << run;
+    EXPECT_EQ(done.size(), 3u) << run;
+    EXPECT_EQ(ketra_test::ReadFile(dest + L"\\DOCS\\a.txt"), "a\n") << run;
+    EXPECT_EQ(ketra_test::ReadFile(dest + L"\\docs\\b.txt"), "b\n") << run;
+    EXPECT_EQ(ketra_test::ReadFile(dest + L"\\Docs\\sub\\c.txt"), "c\n") << run;
+    EXPECT_EQ(Tree(dest).size(), 5u) << run;  // one folder, its subfolder, three files; no work folder
+  }
+}
+
 // 64 MiB in one block with a 1 MiB dictionary. Decoding the block whole
 // takes at least its own size; streaming takes the window and a few buffers.
 TEST(StreamingMemoryTest, ABlockMuchLargerThanItsWindowKeepsThePeakLow) {
