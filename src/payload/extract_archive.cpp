@@ -267,9 +267,15 @@ void TraceWriteFailure(const std::wstring& target, DWORD error) {
 // Writes one file item into the work folder, streaming its bytes straight
 // from the decoder's window, then sets its time, closes it and sets its
 // attributes. Its data is checked on the way; the target is not touched.
-int32_t WriteItemFile(const Extraction& x, UInt32 i, BlockDecoder* block) {
+// folder: the folder the thread's previous file went into, whose parents
+// need not be made again.
+int32_t WriteItemFile(const Extraction& x, UInt32 i, BlockDecoder* block, std::wstring* folder) {
   const std::wstring path = x.writing + L'\\' + x.names[i];
-  MakeParentFolders(path, x.writing.size() + 1);
+  const size_t cut = path.rfind(L'\\');
+  if (folder->size() != cut || path.compare(0, cut, *folder) != 0) {
+    MakeParentFolders(path, x.writing.size() + 1);
+    folder->assign(path, 0, cut);
+  }
   UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                 nullptr));
   if (!file) {
@@ -331,6 +337,7 @@ bool IsFileItem(const Extraction& x, UInt32 i) { return !x.paths[i].empty() && !
 int32_t WriteInOrder(const Extraction& x) {
   std::unique_ptr<BlockDecoder> block;
   UInt32 open_block = kNoBlock;
+  std::wstring folder;
   for (UInt32 i = 0; i < x.db.NumFiles; ++i) {
     if (x.paths[i].empty()) continue;
     if (!IsFileItem(x, i)) {
@@ -345,7 +352,7 @@ int32_t WriteInOrder(const Extraction& x) {
       if (res != SZ_OK) return res;
       open_block = b;
     }
-    int32_t result = WriteItemFile(x, i, b == kNoBlock ? nullptr : block.get());
+    int32_t result = WriteItemFile(x, i, b == kNoBlock ? nullptr : block.get(), &folder);
     if (result != kExtractOk) return result;
   }
   return kExtractOk;
@@ -361,12 +368,13 @@ class ParallelWriting {
 
   int32_t Run(unsigned threads) {
     for (unsigned t = 0; t < threads; ++t) workers_.emplace_back([this] { Work(); });
+    std::wstring folder;
     for (UInt32 i = 0; i < x_.db.NumFiles && !stop_; ++i) {
       if (x_.paths[i].empty()) continue;
       if (!IsFileItem(x_, i)) {
         WriteFolderItem(x_, i);
       } else if (x_.db.FileToFolder[i] == kNoBlock) {
-        int32_t r = WriteItemFile(x_, i, nullptr);
+        int32_t r = WriteItemFile(x_, i, nullptr, &folder);
         if (r != kExtractOk) Fail(i, r);
       }
     }
@@ -413,9 +421,10 @@ class ParallelWriting {
       Fail(files.front(), res);
       return;
     }
+    std::wstring folder;
     for (*current = 0; *current < files.size() && !stop_; ++*current) {
       const UInt32 i = files[*current];
-      int32_t r = WriteItemFile(x_, i, &block);
+      int32_t r = WriteItemFile(x_, i, &block, &folder);
       if (r != kExtractOk) {
         Fail(i, r);
         return;
