@@ -33,17 +33,14 @@ std::wstring RandomName() {
 }
 
 bool CreateWithDescriptor(const std::wstring& path, bool with_owner) {
-  PSECURITY_DESCRIPTOR sd = NewPrivateFolderDescriptor(with_owner);
+  UniqueSecurityDescriptor sd(NewPrivateFolderDescriptor(with_owner));
   if (!sd) {
     KETRA_TRACE_ERROR(L"private folder: descriptor not built");
     return false;
   }
-  SECURITY_ATTRIBUTES sa = {sizeof sa, sd, FALSE};
-  BOOL ok = CreateDirectoryW(path.c_str(), &sa);
-  DWORD error = GetLastError();
-  LocalFree(sd);
-  SetLastError(error);
-  return ok != FALSE;
+  SECURITY_ATTRIBUTES sa = {sizeof sa, sd.Get(), FALSE};
+  // The caller reads the last error; the owner leaves it alone.
+  return CreateDirectoryW(path.c_str(), &sa) != FALSE;
 }
 
 bool ReadAll(HANDLE f, std::string& out) {

@@ -81,12 +81,11 @@ bool ProcessToolhelp::DevicePathToDosPath(std::wstring& path) {
 }
 
 bool ProcessToolhelp::EnablePrivilege(const wchar_t* name, bool enable) {
-  HANDLE raw = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &raw)) {
+  UniqueHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, token.Put())) {
     KETRA_TRACE_ERROR(L"OpenProcessToken failed!");
     return false;
   }
-  UniqueHandle token(raw);
   TOKEN_PRIVILEGES privileges = {};
   privileges.PrivilegeCount = 1;
   if (!LookupPrivilegeValueW(nullptr, name, &privileges.Privileges[0].Luid)) {

@@ -4,6 +4,8 @@
 #include <cwchar>
 #include <iterator>
 
+#include "base/scoped_handle.h"
+
 namespace ketra {
 namespace {
 
@@ -18,11 +20,7 @@ constexpr size_t kPrefixUnits = 3;
 bool SomeoneReads() {
   if (IsDebuggerPresent()) return true;
   for (const wchar_t* name : {L"DBWIN_BUFFER", L"Global\\DBWIN_BUFFER"}) {
-    HANDLE section = OpenFileMappingW(FILE_MAP_READ, FALSE, name);
-    if (section) {
-      CloseHandle(section);
-      return true;
-    }
+    if (UniqueHandle(OpenFileMappingW(FILE_MAP_READ, FALSE, name))) return true;
     if (GetLastError() == ERROR_ACCESS_DENIED) return true;  // there, but another account's
   }
   return false;

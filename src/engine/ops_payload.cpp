@@ -11,6 +11,7 @@
 #include "7zFile.h"
 #include "base/resource_names.h"
 #include "base/scope_guard.h"
+#include "base/scoped_handle.h"
 #include "base/text.h"
 #include "base/trace.h"
 #include "engine/script_args.h"

@@ -15,6 +15,7 @@
 #include "base/command_line_quote.h"
 #include "base/dll_search.h"
 #include "base/scope_guard.h"
+#include "base/scoped_handle.h"
 #include "base/text.h"
 #include "base/trace.h"
 #include "engine/script_args.h"
@@ -247,23 +248,16 @@ bool CreateShortcut(lua_State* L) {
 
 int Lua_CreateShortcut(lua_State* L) {
   // The result of the initialisation is not checked: an apartment the thread
-  // already has serves as well, and the guard balances a successful call.
-  HRESULT init = CoInitialize(nullptr);
-  auto uninit = MakeScopeGuard([init] {
-    if (SUCCEEDED(init)) CoUninitialize();
-  });
+  // already has serves as well, and the owner balances a successful call.
+  ScopedComInitialization com;
   lua_pushboolean(L, CreateShortcut(L) ? 1 : 0);
   return 1;
 }
 
 int Lua_RegSvr32(lua_State* L) {
-  HRESULT init = OleInitialize(nullptr);
-  HMODULE module = nullptr;
-  // OLE goes first, then the library, on every path.
-  auto cleanup = MakeScopeGuard([&] {
-    if (SUCCEEDED(init)) OleUninitialize();
-    if (module) FreeLibrary(module);
-  });
+  // OLE goes first, then the library, on every path (owners end in reverse).
+  UniqueModule module;
+  ScopedOleInitialization ole;
   std::wstring path = ArgPath(L, 1);
   bool do_register = ArgFlag(L, 2);
   if (!PathFileExistsW(path.c_str())) {
@@ -271,7 +265,7 @@ int Lua_RegSvr32(lua_State* L) {
     lua_pushboolean(L, 0);
     return 1;
   }
-  module = LoadDll(path);
+  module.Reset(LoadDll(path));
   if (!module) {
     DebugTrace(L"Fun:%s, Description: LoadLibrary %s Failed!\r\n", L"Lua_RegSvr32", path.c_str());
     KETRA_TRACE_ERROR(L"");
@@ -280,7 +274,7 @@ int Lua_RegSvr32(lua_State* L) {
   }
   using EntryPoint = HRESULT(STDAPICALLTYPE*)();
   auto entry = reinterpret_cast<EntryPoint>(
-      reinterpret_cast<void*>(GetProcAddress(module, do_register ? "DllRegisterServer" : "DllUnregisterServer")));
+      reinterpret_cast<void*>(GetProcAddress(module.Get(), do_register ? "DllRegisterServer" : "DllUnregisterServer")));
   bool ok = entry && SUCCEEDED(entry());
   lua_pushboolean(L, ok ? 1 : 0);
   return 1;
@@ -301,10 +295,7 @@ std::wstring RegSvr32Path() {
 }
 
 int Lua_RegistDll(lua_State* L) {
-  HRESULT init = OleInitialize(nullptr);
-  auto uninit = MakeScopeGuard([init] {
-    if (SUCCEEDED(init)) OleUninitialize();
-  });
+  ScopedOleInitialization ole;
   std::wstring path = ArgPath(L, 1);
   std::wstring options = ArgText(L, 2);
   if (!PathFileExistsW(path.c_str())) {
@@ -324,10 +315,8 @@ int Lua_RegistDll(lua_State* L) {
   // True means only "started", as before.
   bool ok = !program.empty() &&
             CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
-  if (ok) {
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-  } else {
+  UniqueHandle thread(pi.hThread), process(pi.hProcess);
+  if (!ok) {
     DebugTrace(L"reg failed!!! %d", static_cast<int>(GetLastError()));
   }
   lua_pushboolean(L, ok ? 1 : 0);

@@ -4,6 +4,7 @@
 
 #include <cwchar>
 
+#include "base/scoped_handle.h"
 #include "base/trace.h"
 
 namespace ketra {
@@ -21,15 +22,14 @@ HANDLE CreateAppInstance(const std::wstring& name, int id) {
 
   // Every account may see the object, but only SYSTEM and administrators may
   // change it: a null DACL would let any user take it over.
-  PSECURITY_DESCRIPTOR sd = nullptr;
+  UniqueSecurityDescriptor sd;
   ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x00100001;;;WD)",
-                                                       SDDL_REVISION_1, &sd, nullptr);
-  SECURITY_ATTRIBUTES sa = {sizeof(sa), sd, TRUE};
+                                                       SDDL_REVISION_1, sd.Put(), nullptr);
+  SECURITY_ATTRIBUTES sa = {sizeof(sa), sd.Get(), TRUE};
   // Ask only for what a presence test needs, so an object made by another
   // account still opens.
   HANDLE mutex = CreateMutexExW(&sa, object_name, 0, SYNCHRONIZE | MUTANT_QUERY_STATE);
   DWORD error = GetLastError();
-  if (sd) LocalFree(sd);
   if (!mutex || error != ERROR_ALREADY_EXISTS) return nullptr;  // ours lives until exit
 
   if (HWND other = FindWindowW(kInstallWindowClass, nullptr)) SwitchToThisWindow(other, TRUE);

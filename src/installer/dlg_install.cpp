@@ -38,9 +38,7 @@ bool PathExists(const std::wstring& path) { return GetFileAttributesW(path.c_str
 
 }  // namespace
 
-CDlgInstall::~CDlgInstall() {
-  if (worker_) CloseHandle(worker_);
-}
+CDlgInstall::~CDlgInstall() = default;
 
 // --- window -----------------------------------------------------------------
 

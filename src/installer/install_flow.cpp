@@ -107,7 +107,7 @@ void CDlgInstall::StartInstall() {
   KetraScriptEngine& engine = KetraScriptEngine::Instance();
   if (engine.State()) engine.SetGlobalNumber("global_install_progress_elapse", InstallProgressElapse());
 
-  worker_ = CreateThread(nullptr, 0, &CDlgInstall::InstallWorker, m_hWnd, 0, nullptr);
+  worker_.Reset(CreateThread(nullptr, 0, &CDlgInstall::InstallWorker, m_hWnd, 0, nullptr));
   if (!worker_) {
     // Without a worker the bar would wait at 98 for ever: say so and end.
     KETRA_TRACE_ERROR(L"install worker not started\r\n");

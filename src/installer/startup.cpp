@@ -1,7 +1,5 @@
 #include "installer/startup.h"
 
-#include <objbase.h>
-
 #include "base/lumo_log.h"
 #include "base/resource_names.h"
 #include "base/trace.h"
@@ -50,7 +48,8 @@ InstallerRun& CurrentRun() {
 
 int RunInstaller(HINSTANCE instance) {
   InstallHostStopHandlers();
-  CoInitialize(nullptr);
+  // Balanced on every way out of the run, the early ones included.
+  ScopedComInitialization com;
 
   InstallerRun& run = CurrentRun();
   ParseCommandLine(GetCommandLineW(), run.params);
@@ -78,7 +77,7 @@ int RunInstaller(HINSTANCE instance) {
     mutex_name = kDefaultInstanceName;
     app_id = engine.GetGlobalInt("global_app_id");
   }
-  run.other_instance = CreateAppInstance(mutex_name, app_id);
+  run.other_instance.Reset(CreateAppInstance(mutex_name, app_id));
   bool has_silent_key = GetParam(run.params, L"InstallSlience", value);
   if (run.other_instance && !has_silent_key) {
     DebugTrace(L"CreateAppInstance return true");
@@ -91,21 +90,14 @@ int RunInstaller(HINSTANCE instance) {
 
     if (silent) {
       exit_code = RunSilent(run);
-      CoUninitialize();
       ScheduleLogDeletion();
     } else {
       exit_code = RunInteractive(instance, run);
-      if (exit_code != kExitSkinFailed) {
-        CoUninitialize();
-        ScheduleLogDeletion();
-      }
+      if (exit_code != kExitSkinFailed) ScheduleLogDeletion();
     }
   }
 
-  if (run.other_instance) {
-    CloseHandle(run.other_instance);
-    run.other_instance = nullptr;
-  }
+  run.other_instance.Reset();
   return exit_code;
 }
 

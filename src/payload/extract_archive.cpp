@@ -14,6 +14,7 @@
 #include "7z.h"
 #include "7zCrc.h"
 #include "base/scope_guard.h"
+#include "base/scoped_handle.h"
 #include "base/trace.h"
 #include "payload/block_decoder.h"
 #include "payload/item_name.h"
@@ -143,8 +144,8 @@ bool DeleteTree(const std::wstring& folder) {
   bool ok = true;
   if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (find != INVALID_HANDLE_VALUE) {
+    UniqueFindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &found));
+    if (find) {
       do {
         const std::wstring name = found.cFileName;
         if (name == L"." || name == L"..") continue;
@@ -155,8 +156,7 @@ bool DeleteTree(const std::wstring& folder) {
           SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
           ok = DeleteFileW(path.c_str()) && ok;
         }
-      } while (FindNextFileW(find, &found));
-      FindClose(find);
+      } while (FindNextFileW(find.Get(), &found));
     }
   }
   SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -173,8 +173,8 @@ void TraceRemoveFailure(const std::wstring& folder) {
 bool MoveTreeInto(const std::wstring& from, const std::wstring& to) {
   bool ok = true;
   WIN32_FIND_DATAW found;
-  HANDLE find = FindFirstFileW((from + L"\\*").c_str(), &found);
-  if (find == INVALID_HANDLE_VALUE) return true;
+  UniqueFindHandle find(FindFirstFileW((from + L"\\*").c_str(), &found));
+  if (!find) return true;
   do {
     const std::wstring name = found.cFileName;
     if (name == L"." || name == L"..") continue;
@@ -194,8 +194,7 @@ bool MoveTreeInto(const std::wstring& from, const std::wstring& to) {
                  static_cast<unsigned>(GetLastError()));
       ok = false;
     }
-  } while (FindNextFileW(find, &found));
-  FindClose(find);
+  } while (FindNextFileW(find.Get(), &found));
   return ok;
 }
 
@@ -308,6 +307,8 @@ int32_t WriteItemFile(const Extraction& x, UInt32 i, BlockDecoder* block) {
     SetFileTime(file.Get(), nullptr, nullptr, &mtime);
   }
   SetLastError(0);
+  // Closed here, not by the owner: the close may be where a failed write of
+  // cached data shows, and this file must not count as written then.
   if (!CloseHandle(file.Release()) && GetLastError() != 0) {
     TraceWriteFailure(x.paths[i], GetLastError());
     return kExtractFileError;
@@ -490,13 +491,14 @@ class Commit {
     if (attributes & FILE_ATTRIBUTE_READONLY)
       SetFileAttributesW(target.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
     DWORD error = 0;
-    HANDLE probe = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (probe == INVALID_HANDLE_VALUE) {
+    UniqueHandle probe(CreateFileW(target.c_str(), GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!probe) {
       error = GetLastError();
       if (error == 0) error = ERROR_ACCESS_DENIED;
     } else {
-      CloseHandle(probe);
+      probe.Reset();
       const std::wstring aside = Aside(i);
       MakeParentFolders(aside, aside_.size() + 1);
       if (!MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING)) error = GetLastError();
