@@ -49,6 +49,7 @@ constexpr wchar_t kFromSwitch[] = L"/_from=";
 constexpr wchar_t kKeySwitch[] = L"/_key=";
 constexpr wchar_t kStatSwitch[] = L"/_stat=";
 constexpr wchar_t kUninstallRoot[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+constexpr wchar_t kFinishedTrace[] = L"Uninstall finished: %d\r\n";  // the exit code
 
 struct Options {
   bool silent = false;
@@ -250,13 +251,16 @@ std::wstring ProductName() {
 
 // The copy's own files: removed now when possible, otherwise at the next restart.
 void ScheduleOwnCleanUp(const std::wstring& run_dir) {
+  auto at_restart = [](const std::wstring& path) {
+    if (!MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+      ketra::TraceFailedCall(L"MoveFileExW", GetLastError(), ketra::kTraceAtNextRestart, path.c_str());
+  };
   for (const wchar_t* name : {L"\\tallystat.dll", L"\\udp_tally.dll"}) {
     std::wstring f = run_dir + name;
-    if (GetFileAttributesW(f.c_str()) != INVALID_FILE_ATTRIBUTES && !DeleteFileW(f.c_str()))
-      MoveFileExW(f.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    if (GetFileAttributesW(f.c_str()) != INVALID_FILE_ATTRIBUTES && !DeleteFileW(f.c_str())) at_restart(f);
   }
-  MoveFileExW(ModulePath().c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-  MoveFileExW(run_dir.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  at_restart(ModulePath());
+  at_restart(run_dir);
 }
 
 // The uninstaller's day log; its base name is the product's (global_uninstall_log_name).
@@ -319,7 +323,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   if (install_dir.empty()) {
     ketra::DebugTrace(L"uninstaller: no uninstall entry under HKLM records %s\r\n",
                       (is_copy ? o.from : FolderOf(ModulePath())).c_str());
-    ketra::DebugTrace(L"Uninstall finished: %d\r\n", ketra::kUninstallNoInstallRecord);
+    ketra::DebugTrace(kFinishedTrace, ketra::kUninstallNoInstallRecord);
     return ketra::kUninstallNoInstallRecord;
   }
   if (is_copy && !SameFolder(o.from, install_dir))
@@ -329,7 +333,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // Never in place: the install folder, this program included, is deleted.
     LeaveInstallFolder();
     int rc = RerunFromPrivateFolder(o, entry, install_dir);
-    ketra::DebugTrace(L"Uninstall finished: %d\r\n", rc);
+    ketra::DebugTrace(kFinishedTrace, rc);
     return rc;
   }
 
@@ -338,7 +342,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     ketra::ScopedComInitialization com;
     rc = RunUninstall(o, install_dir);
     ScheduleOwnCleanUp(FolderOf(ModulePath()));
-    ketra::DebugTrace(L"Uninstall finished: %d\r\n", rc);
+    ketra::DebugTrace(kFinishedTrace, rc);
   }
   return rc;
 }

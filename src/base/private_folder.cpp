@@ -182,11 +182,14 @@ bool PrivateFolder::CopyIn(const std::wstring& source, const std::wstring& name)
 
 void PrivateFolder::Remove() {
   Release();
+  auto at_restart = [](const std::wstring& path) {
+    if (!MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+      TraceFailedCall(L"MoveFileExW", GetLastError(), kTraceAtNextRestart, path.c_str());
+  };
   for (const std::wstring& f : files_)
-    if (!DeleteFileW(f.c_str())) MoveFileExW(f.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    if (!DeleteFileW(f.c_str())) at_restart(f);
   files_.clear();
-  if (!path_.empty() && !RemoveDirectoryW(path_.c_str()))
-    MoveFileExW(path_.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  if (!path_.empty() && !RemoveDirectoryW(path_.c_str())) at_restart(path_);
   path_.clear();
 }
 

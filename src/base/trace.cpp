@@ -56,6 +56,17 @@ void DebugTrace(const wchar_t* format, ...) {
   va_end(args);
 }
 
+void TraceFailedCall(const wchar_t* call, unsigned long error, const wchar_t* what_format, ...) {
+  DWORD last_error = GetLastError();
+  wchar_t what[900] = {};
+  va_list args;
+  va_start(args, what_format);
+  _vsnwprintf(what, std::size(what) - 1, what_format, args);
+  va_end(args);
+  TraceF(L"%s failed: %s, err:%lu\r\n", call, what, error);
+  SetLastError(last_error);
+}
+
 void DebugTraceError(const wchar_t* message, const char* file, int line) {
   const wchar_t* m = message ? message : L"";
   wchar_t wide_file[MAX_PATH * 2] = {};

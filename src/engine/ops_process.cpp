@@ -52,7 +52,7 @@ int Lua_Exec(lua_State* L) {
     file = ExpandEnv(file);
     if (!PathFileExistsW(file.c_str())) {
       if (IsUnpinVerb(verb)) return PushBool(L, true);  // nothing there to unpin
-      DebugTrace(L"Fun:%s, Description:%s it's not exists!\r\n", L"Lua_Exec", file.c_str());
+      DebugTrace(kTraceNotExists, L"Lua_Exec", file.c_str());
       return PushBool(L, false);
     }
     parameters = ArgText(L, 3);

@@ -49,7 +49,7 @@ bool IsReparsePoint(DWORD attrs) {
 // points to: RemoveDirectoryW and DeleteFileW act on the link. Nothing below
 // it is ever enumerated.
 DWORD RemoveLinkOnly(const std::wstring& path, DWORD attrs) {
-  DebugTrace(L"reparse point not followed: %s\r\n", path.c_str());
+  DebugTrace(kTraceLinkNotFollowed, path.c_str());
   BOOL ok = (attrs & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
   return ok ? ERROR_SUCCESS : GetLastError();
 }
@@ -187,13 +187,13 @@ bool KetraScriptEngine::DoResLua(const wchar_t* type, const wchar_t* name) {
   }
   const void* bytes = LockResource(res);
   if (!bytes) {
-    KETRA_TRACE_ERROR(L"LockResource failed.");
+    KETRA_TRACE_ERROR(kTraceLockResourceFailed);
     FreeResource(res);
     return false;
   }
   DWORD size = SizeofResource(module, info);
   if (size == 0) {
-    DebugTrace(L"ResSize == 0\r\n");
+    DebugTrace(kTraceResSizeZero);
     FreeResource(res);
     return false;
   }

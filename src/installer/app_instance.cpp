@@ -8,6 +8,13 @@
 #include "base/trace.h"
 
 namespace ketra {
+namespace {
+
+// Every account may see the object, but only SYSTEM and administrators may
+// change it: a null DACL would let any user take it over.
+const wchar_t kInstanceObjectSddl[] = L"D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x00100001;;;WD)";
+
+}  // namespace
 
 HANDLE CreateAppInstance(const std::wstring& name, int id) {
   wchar_t object_name[MAX_PATH] = {};
@@ -20,11 +27,13 @@ HANDLE CreateAppInstance(const std::wstring& name, int id) {
   }
   DebugTrace(L" szObjectName = %s ", object_name);
 
-  // Every account may see the object, but only SYSTEM and administrators may
-  // change it: a null DACL would let any user take it over.
+  // Without the descriptor the object is still made, with the default one,
+  // which other accounts may not be able to open.
   UniqueSecurityDescriptor sd;
-  ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x00100001;;;WD)",
-                                                       SDDL_REVISION_1, sd.Put(), nullptr);
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kInstanceObjectSddl, SDDL_REVISION_1, sd.Put(), nullptr)) {
+    TraceFailedCall(L"ConvertStringSecurityDescriptorToSecurityDescriptorW", GetLastError(), L"%s",
+                    kInstanceObjectSddl);
+  }
   SECURITY_ATTRIBUTES sa = {sizeof(sa), sd.Get(), TRUE};
   // Ask only for what a presence test needs, so an object made by another
   // account still opens.

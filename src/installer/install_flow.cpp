@@ -73,9 +73,12 @@ void WriteMarkerConfig(HWND owner) {
   folder += sub + L"\\";
   if (!PathExists(folder)) SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
   SHCreateDirectoryExW(owner, folder.c_str(), nullptr);
-  WritePrivateProfileStringW(setting("global_ung_config_section", L"LumoSearch").c_str(),
-                             setting("global_ung_config_key", L"GuideNewbieIndex").c_str(),
-                             setting("global_ung_config_value", L"5").c_str(), (folder + L"Config.ini").c_str());
+  // A folder that could not be made shows here, as the write's failure.
+  std::wstring file = folder + L"Config.ini";
+  if (!WritePrivateProfileStringW(setting("global_ung_config_section", L"LumoSearch").c_str(),
+                                  setting("global_ung_config_key", L"GuideNewbieIndex").c_str(),
+                                  setting("global_ung_config_value", L"5").c_str(), file.c_str()))
+    TraceFailedCall(L"WritePrivateProfileStringW", GetLastError(), L"%s", file.c_str());
 }
 
 }  // namespace

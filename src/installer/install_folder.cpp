@@ -13,6 +13,8 @@
 namespace ketra {
 namespace {
 
+constexpr wchar_t kRefusedTrace[] = L"Install folder refused (%s): %s\r\n";  // why, the folder
+
 bool SameText(const std::wstring& a, const std::wstring& b) {
   return CompareStringOrdinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), TRUE) == CSTR_EQUAL;
 }
@@ -155,7 +157,7 @@ bool Apply(HANDLE h, FolderPart part, const std::wstring& path) {
 // A link found in the tree is removed as a link: anything reached through it
 // could be anywhere, and nothing is installed through one.
 bool RemoveLinkBelow(const std::wstring& path, DWORD attrs) {
-  DebugTrace(L"reparse point not followed: %s\r\n", path.c_str());
+  DebugTrace(kTraceLinkNotFollowed, path.c_str());
   BOOL ok = (attrs & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
   if (!ok) TraceFailure(L"link below", path);
   return ok != FALSE;
@@ -178,7 +180,7 @@ bool ResetTree(const std::wstring& path, const std::wstring& rel, FolderPart par
   }
   HANDLE h = owned.Get();
   if (IsLink(attrs) || HandleIsLink(h)) {
-    DebugTrace(L"reparse point not followed: %s\r\n", path.c_str());
+    DebugTrace(kTraceLinkNotFollowed, path.c_str());
     SetLastError(ERROR_REPARSE_TAG_INVALID);
     TraceFailure(L"link", path);
     return false;
@@ -321,7 +323,7 @@ bool PrepareInstallFolder(const std::wstring& path) {
   std::wstring folder = NormalizeFolder(path);
   FolderRefusal refusal = CheckInstallFolder(folder, CurrentSystemFolders());
   if (refusal != FolderRefusal::kAccepted) {
-    DebugTrace(L"Install folder refused (%s): %s\r\n", RefusalText(refusal), path.c_str());
+    DebugTrace(kRefusedTrace, RefusalText(refusal), path.c_str());
     return false;
   }
   PrivilegeScope privileges;
@@ -338,7 +340,7 @@ bool PrepareInstallFolder(const std::wstring& path) {
   // The walk names entries through the long-path form, so that a deep tree is
   // treated whole rather than refused at 260 characters.
   if (!ResetTree(L"\\\\?\\" + folder, L"", FolderPart::kTop, false)) {
-    DebugTrace(L"Install folder refused (%s): %s\r\n", L"security not applied", path.c_str());
+    DebugTrace(kRefusedTrace, L"security not applied", path.c_str());
     return false;
   }
   DebugTrace(L"Install folder secured: %s\r\n", folder.c_str());

@@ -31,12 +31,12 @@ bool LoadSkinArchive(HINSTANCE instance) {
   }
   const void* bytes = LockResource(data);
   if (!bytes) {
-    KETRA_TRACE_ERROR(L"LockResource failed.");
+    KETRA_TRACE_ERROR(kTraceLockResourceFailed);
     return false;
   }
   DWORD size = SizeofResource(instance, res);
   if (size == 0) {
-    DebugTrace(L"ResSize == 0\r\n");
+    DebugTrace(kTraceResSizeZero);
     return false;
   }
   // The resource stays mapped for the life of the process: the toolkit keeps

@@ -36,7 +36,9 @@ int RunSilent(InstallerRun& run) {
 
 void ScheduleLogDeletion() {
   std::wstring log = TemporaryLogPath();
-  MoveFileExW(log.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  // Without the rights to schedule it (not elevated) the log simply stays.
+  if (!MoveFileExW(log.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+    TraceFailedCall(L"MoveFileExW", GetLastError(), kTraceAtNextRestart, log.c_str());
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ constexpr size_t kMaxWrite = 4u * 1024 * 1024;
 constexpr size_t kLookAheadSize = 1u << 18;
 constexpr UInt32 kNoBlock = 0xFFFFFFFF;
 constexpr UInt64 kParallelMinBlock = 4u * 1024 * 1024;
+constexpr wchar_t kCannotPutInPlaceTrace[] = L"Fun:%s, Description: cannot put %s in place, error %u!\r\n";
 
 void* HeapAllocate(ISzAllocPtr, size_t size) { return size == 0 ? nullptr : std::malloc(size); }
 void HeapRelease(ISzAllocPtr, void* address) { std::free(address); }
@@ -132,7 +133,8 @@ std::wstring OwnFolder(const std::wstring& destination, const wchar_t* suffix) {
 
 bool MakeHiddenFolder(const std::wstring& folder) {
   if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
-  SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_HIDDEN);
+  if (!SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_HIDDEN))
+    TraceFailedCall(L"SetFileAttributesW", GetLastError(), L"%s", folder.c_str());
   return true;
 }
 
@@ -190,7 +192,7 @@ bool MoveTreeInto(const std::wstring& from, const std::wstring& to) {
     if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY))
       SetFileAttributesW(target.c_str(), existing & ~FILE_ATTRIBUTE_READONLY);
     if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-      DebugTrace(L"Fun:%s, Description: cannot put %s in place, error %u!\r\n", L"ExtractArchive", target.c_str(),
+      DebugTrace(kCannotPutInPlaceTrace, L"ExtractArchive", target.c_str(),
                  static_cast<unsigned>(GetLastError()));
       ok = false;
     }
@@ -304,7 +306,8 @@ int32_t WriteItemFile(const Extraction& x, UInt32 i, BlockDecoder* block) {
   }
   if (SzBitWithVals_Check(&x.db.MTime, i)) {
     FILETIME mtime = {x.db.MTime.Vals[i].Low, x.db.MTime.Vals[i].High};
-    SetFileTime(file.Get(), nullptr, nullptr, &mtime);
+    if (!SetFileTime(file.Get(), nullptr, nullptr, &mtime))
+      TraceFailedCall(L"SetFileTime", GetLastError(), L"%s", x.paths[i].c_str());
   }
   SetLastError(0);
   // Closed here, not by the owner: the close may be where a failed write of
@@ -313,8 +316,9 @@ int32_t WriteItemFile(const Extraction& x, UInt32 i, BlockDecoder* block) {
     TraceWriteFailure(x.paths[i], GetLastError());
     return kExtractFileError;
   }
-  if (SzBitWithVals_Check(&x.db.Attribs, i))
-    SetFileAttributesW(path.c_str(), SettableAttributes(x.db.Attribs.Vals[i]));
+  if (SzBitWithVals_Check(&x.db.Attribs, i) &&
+      !SetFileAttributesW(path.c_str(), SettableAttributes(x.db.Attribs.Vals[i])))
+    TraceFailedCall(L"SetFileAttributesW", GetLastError(), L"%s", x.paths[i].c_str());
   return kExtractOk;
 }
 
@@ -323,7 +327,8 @@ int32_t WriteItemFile(const Extraction& x, UInt32 i, BlockDecoder* block) {
 void WriteFolderItem(const Extraction& x, UInt32 i) {
   const std::wstring path = x.writing + L'\\' + x.names[i];
   MakeParentFolders(path, x.writing.size() + 1);
-  CreateDirectoryW(path.c_str(), nullptr);
+  if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+    TraceFailedCall(L"CreateDirectoryW", GetLastError(), L"%s", path.c_str());
 }
 
 bool IsFileItem(const Extraction& x, UInt32 i) { return !x.paths[i].empty() && !SzArEx_IsDir(&x.db, i); }
@@ -539,7 +544,7 @@ class Commit {
     }
     const bool had_old = attributes != INVALID_FILE_ATTRIBUTES;
     if (!MoveFileExW(Ready(i).c_str(), target.c_str(), 0)) {
-      DebugTrace(L"Fun:%s, Description: cannot put %s in place, error %u!\r\n", L"ExtractArchive", target.c_str(),
+      DebugTrace(kCannotPutInPlaceTrace, L"ExtractArchive", target.c_str(),
                  static_cast<unsigned>(GetLastError()));
       if (had_old && MoveFileExW(Aside(i).c_str(), target.c_str(), 0))
         SetFileAttributesW(target.c_str(), attributes);
