@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include "base/scoped_handle.h"
+
 namespace {
 
 // PKEY_AppUserModel_ID: the taskbar groups a link with the windows of the same id.
@@ -18,18 +20,6 @@ const PROPERTYKEY kAppUserModelId = {{0x9F4C2855, 0x9F79, 0x4B39, {0xA8, 0xD0, 0
 
 const wchar_t kQuickLaunch[] = L"\\Microsoft\\Internet Explorer\\Quick Launch";
 const wchar_t kPinnedTaskbar[] = L"\\Microsoft\\Internet Explorer\\Quick Launch\\User Pinned\\TaskBar";
-
-// COM for the length of one export call, on the caller's thread.
-class ComScope {
- public:
-  ComScope() : ok_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
-  ~ComScope() {
-    if (ok_) CoUninitialize();
-  }
-
- private:
-  bool ok_;
-};
 
 template <class T>
 class Com {
@@ -130,11 +120,11 @@ void RemoveLink(const std::wstring& path) {
 
 // Replaces the folder's access list (children inherit it) by one made from SDDL.
 bool SetProtectedDacl(const std::wstring& folder, const wchar_t* sddl) {
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr)) return false;
+  ketra::UniqueSecurityDescriptor sd;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, sd.Put(), nullptr)) return false;
   BOOL present = FALSE, defaulted = FALSE;
   PACL dacl = nullptr;
-  bool ok = GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) && present;
+  bool ok = GetSecurityDescriptorDacl(sd.Get(), &present, &dacl, &defaulted) && present;
   if (ok) {
     DWORD rc = SetNamedSecurityInfoW(const_cast<LPWSTR>(folder.c_str()), SE_FILE_OBJECT,
                                      DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
@@ -142,7 +132,6 @@ bool SetProtectedDacl(const std::wstring& folder, const wchar_t* sddl) {
     ok = rc == ERROR_SUCCESS;
     if (!ok) SetLastError(rc);
   }
-  LocalFree(sd);
   return ok;
 }
 
@@ -175,7 +164,7 @@ extern "C" BOOL WINAPI AllowAccountPrivilege(LPCWSTR install_folder) {
 
 // "<desktop>\<name>.lnk" pointing at target.
 extern "C" void WINAPI CreateDesktopShortcut(LPCWSTR target, LPCWSTR wnd_class, LPCWSTR name) {
-  ComScope com;
+  ketra::ScopedComInitialization com;  // for this export call, on the caller's thread
   std::wstring desktop = SpecialFolder(CSIDL_DESKTOPDIRECTORY);
   if (desktop.empty() || Text(name).empty()) return;
   MakeLink(Expand(Text(target)), desktop + L"\\" + SafeFileName(Text(name)) + L".lnk", Text(name), Text(wnd_class));
@@ -184,7 +173,7 @@ extern "C" void WINAPI CreateDesktopShortcut(LPCWSTR target, LPCWSTR wnd_class, 
 // Takes a quick-launch link (environment references allowed) off the taskbar:
 // the link itself and its pinned copy are unpinned and removed.
 extern "C" void WINAPI UnpinFromTaskbar(LPCWSTR quick_launch_link) {
-  ComScope com;
+  ketra::ScopedComInitialization com;  // for this export call, on the caller's thread
   std::wstring link = Expand(Text(quick_launch_link));
   if (link.empty()) return;
   std::wstring appdata = SpecialFolder(CSIDL_APPDATA);
@@ -207,7 +196,7 @@ extern "C" BOOL WINAPI IsOSWin11() {
 // The taskbar link: in the quick-launch folder and among the pinned taskbar
 // links of the user, then the shell is asked to pin it.
 extern "C" void WINAPI CreateTaskbarShortcut(LPCWSTR target, LPCWSTR wnd_class, LPCWSTR name) {
-  ComScope com;
+  ketra::ScopedComInitialization com;  // for this export call, on the caller's thread
   std::wstring appdata = SpecialFolder(CSIDL_APPDATA);
   if (appdata.empty() || Text(name).empty()) return;
   std::wstring file = SafeFileName(Text(name)) + L".lnk";

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "base/scoped_handle.h"
 #include "base/window_classes.h"
 
 namespace {
@@ -27,16 +28,16 @@ std::wstring RecordPath() {
 void Record(const std::wstring& line) {
   std::wstring path = RecordPath();
   if (path.empty()) return;
-  HANDLE f = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return;
+  ketra::UniqueHandle f(CreateFileW(path.c_str(), FILE_APPEND_DATA,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!f) return;
   std::wstring text = line + L"\r\n";
   int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
   std::string utf8(bytes, '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &utf8[0], bytes, nullptr, nullptr);
   DWORD written = 0;
-  WriteFile(f, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
-  CloseHandle(f);
+  WriteFile(f.Get(), utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
 }
 
 std::wstring Pid() { return std::to_wstring(GetCurrentProcessId()); }

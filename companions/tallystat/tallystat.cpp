@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/scoped_handle.h"
 #include "stats/tallystat_api.h"
 
 namespace {
@@ -45,11 +46,8 @@ struct Settings {
 };
 
 struct PostResult {
-  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ketra::UniqueHandle done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   volatile LONG result = 0;
-  ~PostResult() {
-    if (done) CloseHandle(done);
-  }
 };
 
 struct Message {
@@ -67,12 +65,9 @@ class Sender {
   bool busy = false;   // a message is being sent
   bool stop = false;   // leave now, drop what is left
   CURLM* multi = nullptr;
-  HANDLE thread = nullptr;
-  HMODULE module_ref = nullptr;
+  ketra::UniqueHandle thread;
+  HMODULE module_ref = nullptr;  // the thread's own reference, given back as it ends
 
-  ~Sender() {
-    if (thread) CloseHandle(thread);
-  }
   bool Stopping() {
     std::lock_guard<std::mutex> g(lock);
     return stop;
@@ -103,15 +98,14 @@ struct Lookup {
   int socktype = 0;
   int rc = EAI_FAIL;
   addrinfo* result = nullptr;
-  HANDLE done = nullptr;
-  HMODULE module_ref = nullptr;
+  ketra::UniqueHandle done;
+  HMODULE module_ref = nullptr;  // the thread's own reference, given back as it ends
   LONG refs = 2;  // the waiter and the thread
 };
 
 void Release(Lookup* l) {
   if (InterlockedDecrement(&l->refs) != 0) return;
   if (l->result) freeaddrinfo(l->result);
-  if (l->done) CloseHandle(l->done);
   delete l;
 }
 
@@ -124,7 +118,7 @@ DWORD WINAPI LookupMain(void* param) {
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = l->socktype;
   l->rc = started ? getaddrinfo(l->host.c_str(), l->port.c_str(), &hints, &l->result) : EAI_FAIL;
-  SetEvent(l->done);
+  SetEvent(l->done.Get());
   Release(l);
   if (started) WSACleanup();
   FreeLibraryAndExitThread(self, 0);
@@ -139,23 +133,24 @@ addrinfo* Resolve(const std::string& host, const std::string& port, int socktype
   l->host = host;
   l->port = port;
   l->socktype = socktype;
-  l->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  l->done.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!l->done || !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
                                       reinterpret_cast<LPCWSTR>(&LookupMain), &l->module_ref)) {
     l->refs = 1;
     Release(l);
     return nullptr;
   }
-  HANDLE thread = CreateThread(nullptr, 0, LookupMain, l, 0, nullptr);
+  ketra::UniqueHandle thread(CreateThread(nullptr, 0, LookupMain, l, 0, nullptr));
   if (!thread) {
+    // The reference was meant for the thread, which never ran to give it back.
     FreeLibrary(l->module_ref);
     l->refs = 1;
     Release(l);
     return nullptr;
   }
-  CloseHandle(thread);
+  thread.Reset();
   addrinfo* found = nullptr;
-  if (WaitForSingleObject(l->done, static_cast<DWORD>(kConnectTimeoutMs)) == WAIT_OBJECT_0 && l->rc == 0) {
+  if (WaitForSingleObject(l->done.Get(), static_cast<DWORD>(kConnectTimeoutMs)) == WAIT_OBJECT_0 && l->rc == 0) {
     found = l->result;
     l->result = nullptr;
   }
@@ -167,13 +162,11 @@ addrinfo* Resolve(const std::string& host, const std::string& port, int socktype
 // those variables are the user's to set, and would route the administrator's
 // traffic through a server of the user's choosing.
 bool Elevated() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return true;
+  ketra::UniqueHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Put())) return true;
   TOKEN_ELEVATION e = {};
   DWORD size = 0;
-  bool elevated = !GetTokenInformation(token, TokenElevation, &e, sizeof e, &size) || e.TokenIsElevated != 0;
-  CloseHandle(token);
-  return elevated;
+  return !GetTokenInformation(token.Get(), TokenElevation, &e, sizeof e, &size) || e.TokenIsElevated != 0;
 }
 
 // --- sending, on the library's thread -------------------------------------
@@ -320,14 +313,14 @@ void Run(Sender& s) {
       int r = SendPost(s, m);
       if (m.result) {
         InterlockedExchange(&m.result->result, r);
-        SetEvent(m.result->done);
+        SetEvent(m.result->done.Get());
       }
     }
   }
   // Waiting posts that never went out learn it now rather than at their time-out.
   std::lock_guard<std::mutex> g(s.lock);
   for (auto& m : s.queue)
-    if (m.result) SetEvent(m.result->done);
+    if (m.result) SetEvent(m.result->done.Get());
   s.queue.clear();
   s.busy = false;
   s.changed.notify_all();
@@ -422,9 +415,10 @@ BOOL WINAPI stat_init() {
     return FALSE;
   }
   auto* param = new std::shared_ptr<Sender>(sender);
-  sender->thread = CreateThread(nullptr, 0, ThreadMain, param, 0, nullptr);
+  sender->thread.Reset(CreateThread(nullptr, 0, ThreadMain, param, 0, nullptr));
   if (!sender->thread) {
     delete param;
+    // The reference was meant for the thread, which never ran to give it back.
     FreeLibrary(sender->module_ref);
     curl_multi_cleanup(sender->multi);
     sender->multi = nullptr;
@@ -522,7 +516,7 @@ int WINAPI stat_http_post(const char* url, const char* body, int body_length, BO
     g_sender->changed.notify_all();
   }
   if (!result) return 2;  // queued
-  if (!result->done || WaitForSingleObject(result->done, kPostWaitMs) != WAIT_OBJECT_0) return 0;
+  if (!result->done || WaitForSingleObject(result->done.Get(), kPostWaitMs) != WAIT_OBJECT_0) return 0;
   return InterlockedCompareExchange(&result->result, 0, 0);
 }
 
@@ -541,7 +535,7 @@ void WINAPI stat_close(int wait_ms) {
     s->changed.notify_all();
     if (s->multi) curl_multi_wakeup(s->multi);  // cut a transfer's poll short
   }
-  WaitForSingleObject(s->thread, kStopGraceMs);
+  WaitForSingleObject(s->thread.Get(), kStopGraceMs);
 }
 
 }  // extern "C"

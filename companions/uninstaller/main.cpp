@@ -30,6 +30,7 @@
 #include "base/dll_search.h"
 #include "base/private_folder.h"
 #include "base/lumo_log.h"
+#include "base/scoped_handle.h"
 #include "base/message_box.h"
 #include "base/text.h"
 #include "base/trace.h"
@@ -48,6 +49,7 @@ constexpr wchar_t kFromSwitch[] = L"/_from=";
 constexpr wchar_t kKeySwitch[] = L"/_key=";
 constexpr wchar_t kStatSwitch[] = L"/_stat=";
 constexpr wchar_t kUninstallRoot[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+constexpr wchar_t kFinishedTrace[] = L"Uninstall finished: %d\r\n";  // the exit code
 
 struct Options {
   bool silent = false;
@@ -67,7 +69,8 @@ bool StartsWithNoCase(const std::wstring& s, const wchar_t* prefix) {
 Options ParseOptions() {
   Options o;
   int argc = 0;
-  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  ketra::UniqueLocalMemory<LPWSTR*> owned_argv(CommandLineToArgvW(GetCommandLineW(), &argc));
+  LPWSTR* argv = owned_argv.Get();
   if (!argv) return o;
   for (int i = 1; i < argc; ++i) {
     std::wstring a = argv[i];
@@ -96,7 +99,6 @@ Options ParseOptions() {
       o.feedback.clear_user_data = true;
     }
   }
-  LocalFree(argv);
   return o;
 }
 
@@ -145,13 +147,13 @@ std::wstring RecordedInstallFolder(const std::wstring& entry) {
 
 // The HKLM uninstall entry whose InstallLocation is this folder.
 std::wstring FindUninstallEntry(const std::wstring& folder) {
-  HKEY root = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUninstallRoot, 0, KEY_READ, &root) != ERROR_SUCCESS) return L"";
+  ketra::UniqueRegKey root;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUninstallRoot, 0, KEY_READ, root.Put()) != ERROR_SUCCESS) return L"";
   std::wstring found;
   wchar_t name[256];
   for (DWORD i = 0;; ++i) {
     DWORD len = 256;
-    LONG rc = RegEnumKeyExW(root, i, name, &len, nullptr, nullptr, nullptr, nullptr);
+    LONG rc = RegEnumKeyExW(root.Get(), i, name, &len, nullptr, nullptr, nullptr, nullptr);
     if (rc == ERROR_NO_MORE_ITEMS) break;
     if (rc != ERROR_SUCCESS) continue;
     std::wstring recorded = RecordedInstallFolder(name);
@@ -160,7 +162,6 @@ std::wstring FindUninstallEntry(const std::wstring& folder) {
       break;
     }
   }
-  RegCloseKey(root);
   return found;
 }
 
@@ -200,8 +201,7 @@ int RerunFromPrivateFolder(const Options& o, const std::wstring& entry, const st
     return ketra::kUninstallCopyNotStarted;
   }
   folder.Release();  // started: the copy's own image and loads keep the files now
-  CloseHandle(pi.hThread);
-  ketra::UniqueHandle process(pi.hProcess);
+  ketra::UniqueHandle thread(pi.hThread), process(pi.hProcess);
   // Nothing here needs a message loop: this process owns no window, and the
   // copy ends programs by their names, never Uninstall.exe.
   DWORD code = ketra::kUninstallCopyNotStarted;
@@ -222,21 +222,21 @@ void LeaveInstallFolder() {
 }
 
 bool RunChunkFile(const std::wstring& path, const char* name) {
-  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
-  if (f == INVALID_HANDLE_VALUE) {
+  ketra::UniqueHandle f(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!f) {
     ketra::DebugTrace(L"cannot open %s\r\n", path.c_str());
     return false;
   }
   LARGE_INTEGER size = {};
   std::string bytes;
-  bool read = GetFileSizeEx(f, &size) && size.QuadPart > 0 && size.QuadPart < (64 << 20);
+  bool read = GetFileSizeEx(f.Get(), &size) && size.QuadPart > 0 && size.QuadPart < (64 << 20);
   if (read) {
     bytes.resize(static_cast<size_t>(size.QuadPart));
     DWORD got = 0;
-    read = ReadFile(f, &bytes[0], static_cast<DWORD>(bytes.size()), &got, nullptr) && got == bytes.size();
+    read = ReadFile(f.Get(), &bytes[0], static_cast<DWORD>(bytes.size()), &got, nullptr) && got == bytes.size();
   }
-  CloseHandle(f);
+  f.Reset();
   if (!read) {
     ketra::DebugTrace(L"cannot read %s\r\n", path.c_str());
     return false;
@@ -251,13 +251,16 @@ std::wstring ProductName() {
 
 // The copy's own files: removed now when possible, otherwise at the next restart.
 void ScheduleOwnCleanUp(const std::wstring& run_dir) {
+  auto at_restart = [](const std::wstring& path) {
+    if (!MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+      ketra::TraceFailedCall(L"MoveFileExW", GetLastError(), ketra::kTraceAtNextRestart, path.c_str());
+  };
   for (const wchar_t* name : {L"\\tallystat.dll", L"\\udp_tally.dll"}) {
     std::wstring f = run_dir + name;
-    if (GetFileAttributesW(f.c_str()) != INVALID_FILE_ATTRIBUTES && !DeleteFileW(f.c_str()))
-      MoveFileExW(f.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    if (GetFileAttributesW(f.c_str()) != INVALID_FILE_ATTRIBUTES && !DeleteFileW(f.c_str())) at_restart(f);
   }
-  MoveFileExW(ModulePath().c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-  MoveFileExW(run_dir.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  at_restart(ModulePath());
+  at_restart(run_dir);
 }
 
 // The uninstaller's day log; its base name is the product's (global_uninstall_log_name).
@@ -320,7 +323,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   if (install_dir.empty()) {
     ketra::DebugTrace(L"uninstaller: no uninstall entry under HKLM records %s\r\n",
                       (is_copy ? o.from : FolderOf(ModulePath())).c_str());
-    ketra::DebugTrace(L"Uninstall finished: %d\r\n", ketra::kUninstallNoInstallRecord);
+    ketra::DebugTrace(kFinishedTrace, ketra::kUninstallNoInstallRecord);
     return ketra::kUninstallNoInstallRecord;
   }
   if (is_copy && !SameFolder(o.from, install_dir))
@@ -330,14 +333,16 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // Never in place: the install folder, this program included, is deleted.
     LeaveInstallFolder();
     int rc = RerunFromPrivateFolder(o, entry, install_dir);
-    ketra::DebugTrace(L"Uninstall finished: %d\r\n", rc);
+    ketra::DebugTrace(kFinishedTrace, rc);
     return rc;
   }
 
-  CoInitialize(nullptr);
-  int rc = RunUninstall(o, install_dir);
-  ScheduleOwnCleanUp(FolderOf(ModulePath()));
-  ketra::DebugTrace(L"Uninstall finished: %d\r\n", rc);
-  CoUninitialize();
+  int rc = ketra::kUninstallOk;
+  {
+    ketra::ScopedComInitialization com;
+    rc = RunUninstall(o, install_dir);
+    ScheduleOwnCleanUp(FolderOf(ModulePath()));
+    ketra::DebugTrace(kFinishedTrace, rc);
+  }
   return rc;
 }

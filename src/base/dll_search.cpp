@@ -2,13 +2,17 @@
 
 #include <windows.h>
 
+#include "base/trace.h"
+
 namespace ketra {
 
 void RestrictDllSearchPath() {
   // The installer runs elevated from a download folder: a DLL planted beside it
   // must never be picked up by a bare-name load.
-  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS);
-  SetDllDirectoryW(L"");  // also drop the current directory from the legacy search
+  if (!SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS))
+    TraceFailedCall(L"SetDefaultDllDirectories", GetLastError(), L"%s", L"system32 and user folders");
+  // Also drop the current directory from the legacy search.
+  if (!SetDllDirectoryW(L"")) TraceFailedCall(L"SetDllDirectoryW", GetLastError(), L"%s", L"empty");
 }
 
 DllLoadPlan PlanDllLoad(const std::wstring& name) {

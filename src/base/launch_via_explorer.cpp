@@ -1,6 +1,7 @@
 #include "base/launch_via_explorer.h"
 
 #include "base/command_line_quote.h"
+#include "base/scoped_handle.h"
 #include "base/text.h"
 #include "base/trace.h"
 
@@ -53,8 +54,7 @@ UINT LaunchViaExplorer(const std::wstring& path, const std::wstring& parameters)
     DWORD error = GetLastError();
     return error > 0 && error < 32 ? error : 0;  // as WinExec reports a failure
   }
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  UniqueHandle thread(pi.hThread), process(pi.hProcess);
   return 33;  // as WinExec reports a start
 }
 

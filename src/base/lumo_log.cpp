@@ -10,6 +10,7 @@
 #include <spdlog/sinks/daily_file_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "base/scoped_handle.h"
 #include "base/text.h"
 #include "base/trace.h"
 
@@ -95,14 +96,14 @@ void CLumoBaseLog::DeleteOldLogs(const std::string& folder, const std::string& b
   std::string pattern = folder + "\\*.*";
   if (pattern.size() >= MAX_PATH) return;
   WIN32_FIND_DATAA fd;
-  HANDLE find = FindFirstFileA(pattern.c_str(), &fd);
-  if (find == INVALID_HANDLE_VALUE) {
+  UniqueFindHandle find(FindFirstFileA(pattern.c_str(), &fd));
+  if (!find) {
     // "搜索失败!" in code page 936.
     fputs("\xCB\xD1\xCB\xF7\xCA\xA7\xB0\xDC!", stdout);
     return;
   }
   // The first entry the search returns is never examined (it is "." on a normal folder).
-  while (FindNextFileA(find, &fd)) {
+  while (FindNextFileA(find.Get(), &fd)) {
     const char* name = fd.cFileName;
     if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
     if (strcmp(name, today) == 0) continue;
@@ -112,7 +113,6 @@ void CLumoBaseLog::DeleteOldLogs(const std::string& folder, const std::string& b
     std::string full = folder + "\\" + name;
     if (full.size() < MAX_PATH) DeleteFileA(full.c_str());
   }
-  FindClose(find);
 }
 
 void CLumoBaseLog::LogInfo(const char* file, const char* function, int line, const std::string& message) {

@@ -33,17 +33,14 @@ std::wstring RandomName() {
 }
 
 bool CreateWithDescriptor(const std::wstring& path, bool with_owner) {
-  PSECURITY_DESCRIPTOR sd = NewPrivateFolderDescriptor(with_owner);
+  UniqueSecurityDescriptor sd(NewPrivateFolderDescriptor(with_owner));
   if (!sd) {
     KETRA_TRACE_ERROR(L"private folder: descriptor not built");
     return false;
   }
-  SECURITY_ATTRIBUTES sa = {sizeof sa, sd, FALSE};
-  BOOL ok = CreateDirectoryW(path.c_str(), &sa);
-  DWORD error = GetLastError();
-  LocalFree(sd);
-  SetLastError(error);
-  return ok != FALSE;
+  SECURITY_ATTRIBUTES sa = {sizeof sa, sd.Get(), FALSE};
+  // The caller reads the last error; the owner leaves it alone.
+  return CreateDirectoryW(path.c_str(), &sa) != FALSE;
 }
 
 bool ReadAll(HANDLE f, std::string& out) {
@@ -185,11 +182,14 @@ bool PrivateFolder::CopyIn(const std::wstring& source, const std::wstring& name)
 
 void PrivateFolder::Remove() {
   Release();
+  auto at_restart = [](const std::wstring& path) {
+    if (!MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+      TraceFailedCall(L"MoveFileExW", GetLastError(), kTraceAtNextRestart, path.c_str());
+  };
   for (const std::wstring& f : files_)
-    if (!DeleteFileW(f.c_str())) MoveFileExW(f.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    if (!DeleteFileW(f.c_str())) at_restart(f);
   files_.clear();
-  if (!path_.empty() && !RemoveDirectoryW(path_.c_str()))
-    MoveFileExW(path_.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  if (!path_.empty() && !RemoveDirectoryW(path_.c_str())) at_restart(path_);
   path_.clear();
 }
 

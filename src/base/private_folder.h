@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/scope_guard.h"
+#include "base/scoped_handle.h"
 
 namespace ketra {
 

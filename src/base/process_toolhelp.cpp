@@ -18,6 +18,8 @@ long ProcessToolhelp::FindProcessIdByName(const std::wstring& name) const {
 
 namespace {
 
+constexpr wchar_t kDriveStringsFailed[] = L"GetLogicalDriveStrings failed";
+
 BOOL CALLBACK AskWindowToClose(HWND window, LPARAM pid) {
   DWORD owner = 0;
   GetWindowThreadProcessId(window, &owner);
@@ -44,13 +46,13 @@ bool ProcessToolhelp::KillProcessById(DWORD pid) {
 bool ProcessToolhelp::BuildDeviceMap() {
   DWORD length = GetLogicalDriveStringsW(0, nullptr);
   if (length == 0) {
-    KETRA_TRACE_ERROR(L"GetLogicalDriveStrings failed");
+    KETRA_TRACE_ERROR(kDriveStringsFailed);
     return false;
   }
   std::vector<wchar_t> drives(length + 1, L'\0');
   DWORD got = GetLogicalDriveStringsW(length, drives.data());
   if (got == 0 || got > length) {
-    KETRA_TRACE_ERROR(L"GetLogicalDriveStrings failed");
+    KETRA_TRACE_ERROR(kDriveStringsFailed);
     return false;
   }
   // Entries such as "C:\" follow each other four units apart.
@@ -81,12 +83,11 @@ bool ProcessToolhelp::DevicePathToDosPath(std::wstring& path) {
 }
 
 bool ProcessToolhelp::EnablePrivilege(const wchar_t* name, bool enable) {
-  HANDLE raw = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &raw)) {
+  UniqueHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, token.Put())) {
     KETRA_TRACE_ERROR(L"OpenProcessToken failed!");
     return false;
   }
-  UniqueHandle token(raw);
   TOKEN_PRIVILEGES privileges = {};
   privileges.PrivilegeCount = 1;
   if (!LookupPrivilegeValueW(nullptr, name, &privileges.Privileges[0].Luid)) {

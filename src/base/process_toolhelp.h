@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "base/scope_guard.h"
+#include "base/scoped_handle.h"
 
 namespace ketra {
 

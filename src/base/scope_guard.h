@@ -1,5 +1,6 @@
 #pragma once
-// Release-on-every-path helpers for handles, keys and COM objects.
+// Release-on-every-path helpers for cleanups that are not a handle (those
+// have their owners in scoped_handle.h) and for COM objects.
 #include <windows.h>
 
 #include <utility>
@@ -26,73 +27,6 @@ template <typename F>
 ScopeGuard<F> MakeScopeGuard(F f) {
   return ScopeGuard<F>(std::move(f));
 }
-
-// Owns a kernel handle; treats both null and INVALID_HANDLE_VALUE as empty.
-class UniqueHandle {
- public:
-  UniqueHandle() = default;
-  explicit UniqueHandle(HANDLE h) : h_(h) {}
-  UniqueHandle(UniqueHandle&& o) noexcept : h_(o.Release()) {}
-  UniqueHandle& operator=(UniqueHandle&& o) noexcept {
-    Reset(o.Release());
-    return *this;
-  }
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-  ~UniqueHandle() { Reset(); }
-
-  HANDLE Get() const { return h_; }
-  bool Valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-  explicit operator bool() const { return Valid(); }
-  HANDLE Release() {
-    HANDLE h = h_;
-    h_ = nullptr;
-    return h;
-  }
-  void Reset(HANDLE h = nullptr) {
-    if (Valid()) CloseHandle(h_);
-    h_ = h;
-  }
-
- private:
-  HANDLE h_ = nullptr;
-};
-
-class UniqueFindHandle {
- public:
-  explicit UniqueFindHandle(HANDLE h) : h_(h) {}
-  UniqueFindHandle(const UniqueFindHandle&) = delete;
-  UniqueFindHandle& operator=(const UniqueFindHandle&) = delete;
-  ~UniqueFindHandle() {
-    if (Valid()) FindClose(h_);
-  }
-  bool Valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-  HANDLE Get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
-
-class UniqueRegKey {
- public:
-  UniqueRegKey() = default;
-  explicit UniqueRegKey(HKEY k) : k_(k) {}
-  UniqueRegKey(const UniqueRegKey&) = delete;
-  UniqueRegKey& operator=(const UniqueRegKey&) = delete;
-  ~UniqueRegKey() { Reset(); }
-  HKEY Get() const { return k_; }
-  HKEY* Put() {
-    Reset();
-    return &k_;
-  }
-  void Reset() {
-    if (k_) RegCloseKey(k_);
-    k_ = nullptr;
-  }
-
- private:
-  HKEY k_ = nullptr;
-};
 
 // Minimal COM smart pointer (no ATL/WRL in this tool chain).
 template <typename T>

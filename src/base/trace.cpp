@@ -4,6 +4,8 @@
 #include <cwchar>
 #include <iterator>
 
+#include "base/scoped_handle.h"
+
 namespace ketra {
 namespace {
 
@@ -18,11 +20,7 @@ constexpr size_t kPrefixUnits = 3;
 bool SomeoneReads() {
   if (IsDebuggerPresent()) return true;
   for (const wchar_t* name : {L"DBWIN_BUFFER", L"Global\\DBWIN_BUFFER"}) {
-    HANDLE section = OpenFileMappingW(FILE_MAP_READ, FALSE, name);
-    if (section) {
-      CloseHandle(section);
-      return true;
-    }
+    if (UniqueHandle(OpenFileMappingW(FILE_MAP_READ, FALSE, name))) return true;
     if (GetLastError() == ERROR_ACCESS_DENIED) return true;  // there, but another account's
   }
   return false;
@@ -56,6 +54,17 @@ void DebugTrace(const wchar_t* format, ...) {
   va_start(args, format);
   VTrace(format, args);
   va_end(args);
+}
+
+void TraceFailedCall(const wchar_t* call, unsigned long error, const wchar_t* what_format, ...) {
+  DWORD last_error = GetLastError();
+  wchar_t what[900] = {};
+  va_list args;
+  va_start(args, what_format);
+  _vsnwprintf(what, std::size(what) - 1, what_format, args);
+  va_end(args);
+  TraceF(L"%s failed: %s, err:%lu\r\n", call, what, error);
+  SetLastError(last_error);
 }
 
 void DebugTraceError(const wchar_t* message, const char* file, int line) {

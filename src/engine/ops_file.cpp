@@ -23,8 +23,9 @@ constexpr FILEOP_FLAGS kMoveFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOCONF
 constexpr FILEOP_FLAGS kDeleteFlags = FOF_SILENT | FOF_NOCONFIRMATION;                                     // 0x14
 constexpr FILEOP_FLAGS kSilentDeleteFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | FOF_NOERRORUI;
 
-constexpr wchar_t kNotExists[] = L"Fun:%s, Description:%s it's not exists!\r\n";
 constexpr wchar_t kErrorCode[] = L"SHFileOperation error code : %#x\r\n";
+constexpr wchar_t kIsDirectoryTrace[] = L"PathIsDirectoryW";
+constexpr wchar_t kIsFileTrace[] = L"Path is file!";
 
 // Shell functions exported by ordinal only. shell32 is linked, so it is loaded
 // already; the fallback still loads it from System32 only.
@@ -81,7 +82,7 @@ int Lua_CreateDirectory(lua_State* L) {
     DebugTrace(L"Create Directory %s!\r\n", path.c_str());
     return PushBool(L, true);
   }
-  DebugTrace(kNotExists, L"Lua_CreateDirectory", path.c_str());
+  DebugTrace(kTraceNotExists, L"Lua_CreateDirectory", path.c_str());
   return PushBool(L, false);
 }
 
@@ -100,7 +101,7 @@ int Transfer(lua_State* L, const TransferKind& kind) {
   std::wstring source = ArgPath(L, 1);
   std::wstring destination = ArgPath(L, 2);
   if (!Exists(source)) {
-    DebugTrace(kNotExists, kind.name, source.c_str());
+    DebugTrace(kTraceNotExists, kind.name, source.c_str());
     return PushBool(L, false);
   }
   int code = ShellFileOperation(kind.func, source, &destination, kind.flags);
@@ -120,7 +121,7 @@ int Lua_RenameFile(lua_State* L) {
   std::wstring source = ArgPath(L, 1);
   std::wstring target = ArgPath(L, 2);
   if (!Exists(source)) {
-    DebugTrace(kNotExists, L"Lua_RenameFile", source.c_str());
+    DebugTrace(kTraceNotExists, L"Lua_RenameFile", source.c_str());
     return PushBool(L, false);
   }
   if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
@@ -175,11 +176,11 @@ int Lua_DelFileRecursive(lua_State* L) {
   std::wstring path = ArgPath(L, 1);
   if (!Exists(path)) return PushBool(L, true);
   if (PathIsDirectoryW(path.c_str())) {
-    DebugTrace(L"PathIsDirectoryW");
+    DebugTrace(kIsDirectoryTrace);
     KetraScriptEngine::DeleteDirectories(path);
   } else {
-    DebugTrace(L"Path is file!");
-    DeleteFileW(path.c_str());
+    DebugTrace(kIsFileTrace);
+    if (!DeleteFileW(path.c_str())) TraceFailedCall(L"DeleteFileW", GetLastError(), L"%s", path.c_str());
   }
   return 0;
 }
@@ -193,15 +194,19 @@ int Lua_DelFileRecursiveEx(lua_State* L) {
   std::wstring path = ArgPath(L, 1);
   if (!Exists(path)) return PushBool(L, true);
   if (PathIsDirectoryW(path.c_str())) {
-    DebugTrace(L"PathIsDirectoryW");
+    DebugTrace(kIsDirectoryTrace);
     DeleteFailureCallback on_failure;
     if (callback) {
       on_failure = [&callback](const std::wstring& file, DWORD error) { callback->CallWithPathAndCode(file, error); };
     }
     KetraScriptEngine::DeleteDirectoriesEx(path, on_failure);
   } else {
-    DebugTrace(L"Path is file!");
-    if (!DeleteFileW(path.c_str()) && callback) callback->CallWithPathAndCode(path, GetLastError());
+    DebugTrace(kIsFileTrace);
+    if (!DeleteFileW(path.c_str())) {
+      DWORD error = GetLastError();
+      TraceFailedCall(L"DeleteFileW", error, L"%s", path.c_str());
+      if (callback) callback->CallWithPathAndCode(path, error);
+    }
   }
   return 0;
 }
@@ -210,7 +215,9 @@ int Lua_DeleteFileAfterReboot(lua_State* L) {
   DebugTrace(L"Lua_DeleteFileAfterReboot");
   std::wstring path = ArgPath(L, 1);
   if (!Exists(path)) return PushBool(L, true);
-  return PushBool(L, MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE);
+  if (MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return PushBool(L, true);
+  TraceFailedCall(L"MoveFileExW", GetLastError(), kTraceAtNextRestart, path.c_str());
+  return PushBool(L, false);
 }
 
 int Lua_GetTempFileName(lua_State* L) {

@@ -11,6 +11,7 @@
 #include "7zFile.h"
 #include "base/resource_names.h"
 #include "base/scope_guard.h"
+#include "base/scoped_handle.h"
 #include "base/text.h"
 #include "base/trace.h"
 #include "engine/script_args.h"
@@ -25,6 +26,8 @@ namespace {
 
 constexpr const wchar_t* kPayloadType = kPayloadResourceType;
 constexpr const wchar_t* kDigestType = kPayloadDigestType;
+constexpr wchar_t kUnCompressTrace[] = L"UnCompress %s to %s .\r\n";
+constexpr wchar_t kLoadResourceFailedTrace[] = L"Fun:%s ,LoadResource failed!\r\n";
 
 // A resource named by a script argument: a number (or numeric text) is an id
 // (low 16 bits), anything else a name.
@@ -124,7 +127,7 @@ int Lua_UnCompress7z(lua_State* L) {
 
     std::wstring destination = ArgPath(L, 2);
     if (destination.empty() || !PathFileExistsW(destination.c_str())) {
-      DebugTrace(L"Fun:%s, Description:%s it's not exists!\r\n", L"Lua_UnCompress7z", destination.c_str());
+      DebugTrace(kTraceNotExists, L"Lua_UnCompress7z", destination.c_str());
       lua_pushboolean(L, 0);
       return 1;
     }
@@ -132,21 +135,21 @@ int Lua_UnCompress7z(lua_State* L) {
     if (from_file) {
       std::wstring path = ArgPath(L, 1);
       if (path.empty() || !PathFileExistsW(path.c_str())) {
-        DebugTrace(L"Fun:%s, Description:%s it's not exists!\r\n", L"Lua_UnCompress7z", path.c_str());
+        DebugTrace(kTraceNotExists, L"Lua_UnCompress7z", path.c_str());
         lua_pushboolean(L, 0);
         return 1;
       }
-      DebugTrace(L"UnCompress %s to %s .\r\n", path.c_str(), destination.c_str());
+      DebugTrace(kUnCompressTrace, path.c_str(), destination.c_str());
       result = ExtractFromFile(path, destination, on_done, on_error);
     } else {
       ResourceKey key = ArgResourceKey(L, 1);
       LoadedResource payload;
       if (!payload.Load(kPayloadType, key)) {
-        DebugTrace(L"Fun:%s ,LoadResource failed!\r\n", L"Lua_UnCompress7z");
+        DebugTrace(kLoadResourceFailedTrace, L"Lua_UnCompress7z");
         lua_pushboolean(L, 0);
         return 1;
       }
-      if (!key.by_id) DebugTrace(L"UnCompress %s to %s .\r\n", key.name.c_str(), destination.c_str());
+      if (!key.by_id) DebugTrace(kUnCompressTrace, key.name.c_str(), destination.c_str());
       // Read in place through a stream that restores the signature: no copy of
       // the payload and no write into the loaded image.
       MemoryInStream stream;
@@ -176,7 +179,7 @@ int Lua_ExtractResource(lua_State* L) {
   ResourceKey key = ArgResourceKey(L, 2);
   LoadedResource resource;
   if (!resource.Load(type.c_str(), key)) {
-    DebugTrace(L"Fun:%s ,LoadResource failed!\r\n", L"Lua_ExtractResource");
+    DebugTrace(kLoadResourceFailedTrace, L"Lua_ExtractResource");
     lua_pushboolean(L, 0);
     return 1;
   }

@@ -15,7 +15,7 @@
 
 #include "base/launch_via_explorer.h"
 #include "base/process_toolhelp.h"
-#include "base/scope_guard.h"
+#include "base/scoped_handle.h"
 #include "base/trace.h"
 #include "engine/script_args.h"
 #include "engine/script_ops.h"
@@ -52,7 +52,7 @@ int Lua_Exec(lua_State* L) {
     file = ExpandEnv(file);
     if (!PathFileExistsW(file.c_str())) {
       if (IsUnpinVerb(verb)) return PushBool(L, true);  // nothing there to unpin
-      DebugTrace(L"Fun:%s, Description:%s it's not exists!\r\n", L"Lua_Exec", file.c_str());
+      DebugTrace(kTraceNotExists, L"Lua_Exec", file.c_str());
       return PushBool(L, false);
     }
     parameters = ArgText(L, 3);
@@ -195,15 +195,15 @@ bool WaitForServiceState(SC_HANDLE service, DWORD awaited, const std::wstring& n
 }
 
 bool ControlServiceByName(const std::wstring& name, const std::wstring& command) {
-  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, GENERIC_EXECUTE);
+  UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, GENERIC_EXECUTE));
   if (!manager) return ScmFailure(L"OpenSCManager failed!");
-  auto close_manager = MakeScopeGuard([manager] { CloseServiceHandle(manager); });
-  SC_HANDLE service = OpenServiceW(manager, name.c_str(), SERVICE_STOP | SERVICE_START | SERVICE_QUERY_STATUS);
-  if (!service) {
+  UniqueServiceHandle owned_service(
+      OpenServiceW(manager.Get(), name.c_str(), SERVICE_STOP | SERVICE_START | SERVICE_QUERY_STATUS));
+  if (!owned_service) {
     if (GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST) return true;  // nothing to control
     return ScmFailure(L"OpenService failed!");
   }
-  auto close_service = MakeScopeGuard([service] { CloseServiceHandle(service); });
+  SC_HANDLE service = owned_service.Get();
   SERVICE_STATUS status = {};
   if (!QueryServiceStatus(service, &status)) return ScmFailure(L"QueryServiceStatus failed!");
   if (_wcsicmp(command.c_str(), L"start") == 0) {

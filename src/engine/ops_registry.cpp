@@ -15,6 +15,7 @@
 #include "base/command_line_quote.h"
 #include "base/dll_search.h"
 #include "base/scope_guard.h"
+#include "base/scoped_handle.h"
 #include "base/text.h"
 #include "base/trace.h"
 #include "engine/script_args.h"
@@ -23,6 +24,8 @@
 namespace ketra {
 namespace {
 
+
+constexpr wchar_t kQueryPersistFileFailed[] = L"QueryInterface IID_IPersistFile failed!";
 
 // Every key is opened for reading and writing together, also for a query.
 constexpr REGSAM kKeyAccess = KEY_READ | KEY_WRITE;
@@ -103,42 +106,54 @@ std::vector<BYTE> HexToBytes(const std::wstring& hex) {
   return bytes;
 }
 
+// A registry write or delete that failed: the call, root\path\name and the code.
+void TraceRegistryFailure(const wchar_t* call, LONG rc, const std::wstring& root, const std::wstring& path,
+                          const std::wstring& name) {
+  TraceFailedCall(call, static_cast<unsigned long>(rc), L"%s\\%s\\%s", root.c_str(), path.c_str(), name.c_str());
+}
+
 int Lua_RegAdd(lua_State* L) {
-  HKEY root = RootFromText(ArgText(L, 1));
+  std::wstring root_text = ArgText(L, 1);
+  HKEY root = RootFromText(root_text);
   std::wstring path = ArgText(L, 2);
   std::wstring name = ArgText(L, 3);
   std::wstring type = ArgText(L, 4);
   bool overwrite = ArgFlag(L, 6);
 
   // A key that cannot be created leaves the handle null; every call below then
-  // fails quietly and the result is still true.
+  // fails (only the creation is traced) and the result is still true.
   UniqueRegKey key;
   if (root) {
-    RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, kKeyAccess, nullptr, key.Put(), nullptr);
+    LONG rc = RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, kKeyAccess, nullptr, key.Put(),
+                              nullptr);
+    if (rc != ERROR_SUCCESS) TraceRegistryFailure(L"RegCreateKeyExW", rc, root_text, path, name);
   }
   if (!overwrite &&
       RegQueryValueExW(key.Get(), name.c_str(), nullptr, nullptr, nullptr, nullptr) != ERROR_FILE_NOT_FOUND) {
     lua_pushboolean(L, 1);  // an existing value is kept
     return 1;
   }
+  LONG rc = ERROR_SUCCESS;
   if (type == L"REG_SZ" || type == L"REG_EXPAND_SZ") {
     // "REG_EXPAND_SZ" keeps the text as given but is stored as REG_SZ.
     std::wstring data = type == L"REG_SZ" ? ArgPath(L, 5) : ArgText(L, 5);
-    RegSetValueExW(key.Get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
-                   static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+    rc = RegSetValueExW(key.Get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                        static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
   } else if (type == L"REG_DWORD") {
     DWORD data = static_cast<DWORD>(ArgInteger(L, 5));
-    RegSetValueExW(key.Get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof(data));
+    rc = RegSetValueExW(key.Get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof(data));
   } else if (type == L"REG_BINARY") {
     std::vector<BYTE> data = HexToBytes(ArgText(L, 5));
-    RegSetValueExW(key.Get(), name.c_str(), 0, REG_BINARY, data.data(), static_cast<DWORD>(data.size()));
+    rc = RegSetValueExW(key.Get(), name.c_str(), 0, REG_BINARY, data.data(), static_cast<DWORD>(data.size()));
   }
+  if (key && rc != ERROR_SUCCESS) TraceRegistryFailure(L"RegSetValueExW", rc, root_text, path, name);
   lua_pushboolean(L, 1);
   return 1;
 }
 
 // Deletes parent\path with everything below it; returns the error of the last
-// step that failed, or ERROR_SUCCESS.
+// step that failed, or ERROR_SUCCESS. A subkey that stays is traced here; the
+// caller reports the key itself.
 LONG DeleteKeyTree(HKEY parent, const std::wstring& path) {
   {
     UniqueRegKey key;
@@ -151,7 +166,10 @@ LONG DeleteKeyTree(HKEY parent, const std::wstring& path) {
       if (RegEnumKeyExW(key.Get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
       children.emplace_back(name, length);
     }
-    for (const std::wstring& child : children) DeleteKeyTree(key.Get(), child);
+    for (const std::wstring& child : children) {
+      if (LONG rc = DeleteKeyTree(key.Get(), child))
+        TraceFailedCall(L"RegDeleteKeyExW", static_cast<unsigned long>(rc), L"%s\\%s", path.c_str(), child.c_str());
+    }
   }
   return RegDeleteKeyExW(parent, path.c_str(), 0, 0);
 }
@@ -174,8 +192,12 @@ int Lua_RegDel(lua_State* L) {
   } else {
     std::wstring name = ArgText(L, 3);
     UniqueRegKey key;
-    if (root && RegOpenKeyExW(root, path.c_str(), 0, kKeyAccess, key.Put()) == ERROR_SUCCESS) {
-      RegDeleteValueW(key.Get(), name.c_str());
+    LONG rc = root ? RegOpenKeyExW(root, path.c_str(), 0, kKeyAccess, key.Put()) : ERROR_SUCCESS;
+    if (rc != ERROR_SUCCESS) {
+      TraceRegistryFailure(L"RegOpenKeyExW", rc, root_text, path, name);
+    } else if (root) {
+      rc = RegDeleteValueW(key.Get(), name.c_str());
+      if (rc != ERROR_SUCCESS) TraceRegistryFailure(L"RegDeleteValueW", rc, root_text, path, name);
       DebugTrace(L"Delete Value %s, %s, %s", root_text.c_str(), path.c_str(), name.c_str());
     }
   }
@@ -196,7 +218,11 @@ bool CreateShortcut(lua_State* L) {
 
   std::wstring folder = FolderOf(file);
   if (!folder.empty() && GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    SHCreateDirectory(nullptr, folder.c_str());  // also makes missing parents
+    // Also makes missing parents. A folder that cannot be made shows again as
+    // the failure of the save below.
+    int rc = SHCreateDirectory(nullptr, folder.c_str());
+    if (rc != ERROR_SUCCESS)
+      TraceFailedCall(L"SHCreateDirectory", static_cast<unsigned long>(rc), L"%s", folder.c_str());
   }
 
   ComPtr<IPersistFile> persist;
@@ -209,7 +235,7 @@ bool CreateShortcut(lua_State* L) {
     }
     if (FAILED(url->SetURL(target.c_str(), 0))) return SetFailed(L"SetURL %s failed!\r\n", target);
     if (FAILED(url->QueryInterface(kIidPersistFile, persist.PutVoid()))) {
-      KETRA_TRACE_ERROR(L"QueryInterface IID_IPersistFile failed!");
+      KETRA_TRACE_ERROR(kQueryPersistFileFailed);
       return false;
     }
   } else {
@@ -236,7 +262,7 @@ bool CreateShortcut(lua_State* L) {
     if (FAILED(link->SetWorkingDirectory(work_dir.c_str())))
       return SetFailed(L"SetWorkingDirectory %s failed!\r\n", work_dir);
     if (FAILED(link->QueryInterface(kIidPersistFile, persist.PutVoid()))) {
-      KETRA_TRACE_ERROR(L"QueryInterface IID_IPersistFile failed!");
+      KETRA_TRACE_ERROR(kQueryPersistFileFailed);
       return false;
     }
   }
@@ -247,31 +273,24 @@ bool CreateShortcut(lua_State* L) {
 
 int Lua_CreateShortcut(lua_State* L) {
   // The result of the initialisation is not checked: an apartment the thread
-  // already has serves as well, and the guard balances a successful call.
-  HRESULT init = CoInitialize(nullptr);
-  auto uninit = MakeScopeGuard([init] {
-    if (SUCCEEDED(init)) CoUninitialize();
-  });
+  // already has serves as well, and the owner balances a successful call.
+  ScopedComInitialization com;
   lua_pushboolean(L, CreateShortcut(L) ? 1 : 0);
   return 1;
 }
 
 int Lua_RegSvr32(lua_State* L) {
-  HRESULT init = OleInitialize(nullptr);
-  HMODULE module = nullptr;
-  // OLE goes first, then the library, on every path.
-  auto cleanup = MakeScopeGuard([&] {
-    if (SUCCEEDED(init)) OleUninitialize();
-    if (module) FreeLibrary(module);
-  });
+  // OLE goes first, then the library, on every path (owners end in reverse).
+  UniqueModule module;
+  ScopedOleInitialization ole;
   std::wstring path = ArgPath(L, 1);
   bool do_register = ArgFlag(L, 2);
   if (!PathFileExistsW(path.c_str())) {
-    DebugTrace(L"Fun:%s, Description:%s it's not exists!\r\n", L"Lua_RegSvr32", path.c_str());
+    DebugTrace(kTraceNotExists, L"Lua_RegSvr32", path.c_str());
     lua_pushboolean(L, 0);
     return 1;
   }
-  module = LoadDll(path);
+  module.Reset(LoadDll(path));
   if (!module) {
     DebugTrace(L"Fun:%s, Description: LoadLibrary %s Failed!\r\n", L"Lua_RegSvr32", path.c_str());
     KETRA_TRACE_ERROR(L"");
@@ -280,7 +299,7 @@ int Lua_RegSvr32(lua_State* L) {
   }
   using EntryPoint = HRESULT(STDAPICALLTYPE*)();
   auto entry = reinterpret_cast<EntryPoint>(
-      reinterpret_cast<void*>(GetProcAddress(module, do_register ? "DllRegisterServer" : "DllUnregisterServer")));
+      reinterpret_cast<void*>(GetProcAddress(module.Get(), do_register ? "DllRegisterServer" : "DllUnregisterServer")));
   bool ok = entry && SUCCEEDED(entry());
   lua_pushboolean(L, ok ? 1 : 0);
   return 1;
@@ -301,14 +320,11 @@ std::wstring RegSvr32Path() {
 }
 
 int Lua_RegistDll(lua_State* L) {
-  HRESULT init = OleInitialize(nullptr);
-  auto uninit = MakeScopeGuard([init] {
-    if (SUCCEEDED(init)) OleUninitialize();
-  });
+  ScopedOleInitialization ole;
   std::wstring path = ArgPath(L, 1);
   std::wstring options = ArgText(L, 2);
   if (!PathFileExistsW(path.c_str())) {
-    DebugTrace(L"Fun:%s, Description:%s it's not exists!\r\n", L"Lua_RegistDll", path.c_str());
+    DebugTrace(kTraceNotExists, L"Lua_RegistDll", path.c_str());
     lua_pushboolean(L, 0);
     return 1;
   }
@@ -324,10 +340,8 @@ int Lua_RegistDll(lua_State* L) {
   // True means only "started", as before.
   bool ok = !program.empty() &&
             CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
-  if (ok) {
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-  } else {
+  UniqueHandle thread(pi.hThread), process(pi.hProcess);
+  if (!ok) {
     DebugTrace(L"reg failed!!! %d", static_cast<int>(GetLastError()));
   }
   lua_pushboolean(L, ok ? 1 : 0);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/message_box.h"
-#include "base/scope_guard.h"
+#include "base/scoped_handle.h"
 #include "base/trace.h"
 #include "engine/script_args.h"
 #include "engine/script_ops.h"
@@ -108,10 +108,8 @@ int Lua_GetModuleFileName(lua_State* L) {
 
 int Lua_GetCommandLineArgv(lua_State* L) {
   int count = 0;
-  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
-  auto release = MakeScopeGuard([argv] {
-    if (argv) LocalFree(argv);
-  });
+  UniqueLocalMemory<LPWSTR*> owned_argv(CommandLineToArgvW(GetCommandLineW(), &count));
+  LPWSTR* argv = owned_argv.Get();
   if (!argv || count < 1) return 0;
   lua_createtable(L, count, 0);
   for (int i = 0; i < count; ++i) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "base/scoped_handle.h"
 #include "base/text.h"
 #include "base/trace.h"
 #include "engine/script_args.h"
@@ -48,7 +49,7 @@ bool IsReparsePoint(DWORD attrs) {
 // points to: RemoveDirectoryW and DeleteFileW act on the link. Nothing below
 // it is ever enumerated.
 DWORD RemoveLinkOnly(const std::wstring& path, DWORD attrs) {
-  DebugTrace(L"reparse point not followed: %s\r\n", path.c_str());
+  DebugTrace(kTraceLinkNotFollowed, path.c_str());
   BOOL ok = (attrs & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
   return ok ? ERROR_SUCCESS : GetLastError();
 }
@@ -63,21 +64,15 @@ class HeldFolder {
       : handle_(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)) {}
-  ~HeldFolder() { Release(); }
   bool IsLink() const {
     BY_HANDLE_FILE_INFORMATION info;
-    return handle_ != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle_, &info) &&
+    return handle_ && GetFileInformationByHandle(handle_.Get(), &info) &&
            (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
   }
-  void Release() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
-  }
-  HeldFolder(const HeldFolder&) = delete;
-  HeldFolder& operator=(const HeldFolder&) = delete;
+  void Release() { handle_.Reset(); }
 
  private:
-  HANDLE handle_;
+  UniqueHandle handle_;
 };
 
 // Shared walk of the delete routines; on_failure may be empty. Returns the
@@ -118,8 +113,8 @@ DWORD DeleteWalk(const std::wstring& path, const DeleteFailureCallback* on_failu
     if (first_error == ERROR_SUCCESS) first_error = error;
   };
   WIN32_FIND_DATAW fd;
-  HANDLE find = FindFirstFileW(pattern.c_str(), &fd);
-  if (find == INVALID_HANDLE_VALUE) return GetLastError();
+  UniqueFindHandle find(FindFirstFileW(pattern.c_str(), &fd));
+  if (!find) return GetLastError();
   do {
     if (wcscmp(fd.cFileName, L".") == 0 || wcscmp(fd.cFileName, L"..") == 0) continue;
     std::wstring full = parent.empty() ? std::wstring(fd.cFileName) : parent + L"\\" + fd.cFileName;
@@ -144,8 +139,8 @@ DWORD DeleteWalk(const std::wstring& path, const DeleteFailureCallback* on_failu
       note(error);
       if (on_failure && *on_failure) (*on_failure)(full, error);
     }
-  } while (FindNextFileW(find, &fd));
-  FindClose(find);
+  } while (FindNextFileW(find.Get(), &fd));
+  find.Reset();
 
   if (is_dir) {
     held.reset();
@@ -192,13 +187,13 @@ bool KetraScriptEngine::DoResLua(const wchar_t* type, const wchar_t* name) {
   }
   const void* bytes = LockResource(res);
   if (!bytes) {
-    KETRA_TRACE_ERROR(L"LockResource failed.");
+    KETRA_TRACE_ERROR(kTraceLockResourceFailed);
     FreeResource(res);
     return false;
   }
   DWORD size = SizeofResource(module, info);
   if (size == 0) {
-    DebugTrace(L"ResSize == 0\r\n");
+    DebugTrace(kTraceResSizeZero);
     FreeResource(res);
     return false;
   }

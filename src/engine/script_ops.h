@@ -13,6 +13,9 @@ extern const luaL_Reg kProcessOps[];   // ops_process.cpp: processes, services
 extern const luaL_Reg kSystemOps[];    // ops_system.cpp: system facts, environment
 extern const luaL_Reg kLogOps[];       // ops_log.cpp: the script's log line
 
+// The trace of an operation (%s: its name) whose path (%s) is not there.
+constexpr wchar_t kTraceNotExists[] = L"Fun:%s, Description:%s it's not exists!\r\n";
+
 // Sets every area's operations as globals.
 void RegisterScriptOps(lua_State* L);
 

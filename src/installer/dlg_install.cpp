@@ -21,6 +21,8 @@ namespace ketra {
 namespace {
 
 constexpr const wchar_t* kErrorCaption = L"错误";
+// Frames a text that is traced after its placeholder was filled in.
+constexpr wchar_t kTraceRule[] = L"-----------------------------";
 
 template <typename T>
 T* FindAs(ui::CPaintManagerUI& pm, ui::CControlUI* parent, const wchar_t* name) {
@@ -38,9 +40,7 @@ bool PathExists(const std::wstring& path) { return GetFileAttributesW(path.c_str
 
 }  // namespace
 
-CDlgInstall::~CDlgInstall() {
-  if (worker_) CloseHandle(worker_);
-}
+CDlgInstall::~CDlgInstall() = default;
 
 // --- window -----------------------------------------------------------------
 
@@ -144,9 +144,9 @@ void CDlgInstall::ApplyGlobalsToControls() {
   for (size_t at = text.find(placeholder); at != std::wstring::npos; at = text.find(placeholder, at + value.size()))
     text.replace(at, placeholder.size(), value);
   edit_install_path_->SetText(text);
-  DebugTrace(L"-----------------------------");
+  DebugTrace(kTraceRule);
   DebugTrace(L"%s", text.c_str());
-  DebugTrace(L"-----------------------------");
+  DebugTrace(kTraceRule);
 }
 
 void CDlgInstall::OnBtnInstall() {

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "base/scoped_handle.h"
 #include "base/window_classes.h"
 #include "ui/window.h"
 
@@ -21,7 +22,7 @@ class CDlgInstall : public ui::WindowImplBase {
 
   // The worker thread, while it may still be inside a hook; null otherwise.
   // The interactive run waits for it before tearing the engine down.
-  HANDLE WorkerThread() const { return worker_; }
+  HANDLE WorkerThread() const { return worker_.Get(); }
   // True when the install could not be started (the run reports a failure).
   bool InstallFailedToStart() const { return start_failed_; }
 
@@ -70,7 +71,7 @@ class CDlgInstall : public ui::WindowImplBase {
   ui::CLabelUI* label_title_complete_ = nullptr;
 
   State state_ = State::Choosing;
-  HANDLE worker_ = nullptr;
+  UniqueHandle worker_;
   bool start_failed_ = false;
 };
 

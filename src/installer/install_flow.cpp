@@ -73,9 +73,12 @@ void WriteMarkerConfig(HWND owner) {
   folder += sub + L"\\";
   if (!PathExists(folder)) SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
   SHCreateDirectoryExW(owner, folder.c_str(), nullptr);
-  WritePrivateProfileStringW(setting("global_ung_config_section", L"LumoSearch").c_str(),
-                             setting("global_ung_config_key", L"GuideNewbieIndex").c_str(),
-                             setting("global_ung_config_value", L"5").c_str(), (folder + L"Config.ini").c_str());
+  // A folder that could not be made shows here, as the write's failure.
+  std::wstring file = folder + L"Config.ini";
+  if (!WritePrivateProfileStringW(setting("global_ung_config_section", L"LumoSearch").c_str(),
+                                  setting("global_ung_config_key", L"GuideNewbieIndex").c_str(),
+                                  setting("global_ung_config_value", L"5").c_str(), file.c_str()))
+    TraceFailedCall(L"WritePrivateProfileStringW", GetLastError(), L"%s", file.c_str());
 }
 
 }  // namespace
@@ -107,7 +110,7 @@ void CDlgInstall::StartInstall() {
   KetraScriptEngine& engine = KetraScriptEngine::Instance();
   if (engine.State()) engine.SetGlobalNumber("global_install_progress_elapse", InstallProgressElapse());
 
-  worker_ = CreateThread(nullptr, 0, &CDlgInstall::InstallWorker, m_hWnd, 0, nullptr);
+  worker_.Reset(CreateThread(nullptr, 0, &CDlgInstall::InstallWorker, m_hWnd, 0, nullptr));
   if (!worker_) {
     // Without a worker the bar would wait at 98 for ever: say so and end.
     KETRA_TRACE_ERROR(L"install worker not started\r\n");

@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <memory>
 
-#include "base/scope_guard.h"
+#include "base/scoped_handle.h"
 #include "base/trace.h"
 
 namespace ketra {
 namespace {
+
+constexpr wchar_t kRefusedTrace[] = L"Install folder refused (%s): %s\r\n";  // why, the folder
 
 bool SameText(const std::wstring& a, const std::wstring& b) {
   return CompareStringOrdinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), TRUE) == CSTR_EQUAL;
@@ -82,7 +84,7 @@ std::wstring Sddl(const Ace (&aces)[N], const wchar_t* control, const wchar_t* f
 class PrivilegeScope {
  public:
   PrivilegeScope() {
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token_)) return;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token_.Put())) return;
     struct {
       DWORD count;
       LUID_AND_ATTRIBUTES privileges[3];
@@ -94,18 +96,18 @@ class PrivilegeScope {
       wanted.privileges[wanted.count++] = {luid, SE_PRIVILEGE_ENABLED};
     }
     DWORD size = sizeof previous_;
-    adjusted_ = AdjustTokenPrivileges(token_, FALSE, reinterpret_cast<TOKEN_PRIVILEGES*>(&wanted), size,
+    adjusted_ = AdjustTokenPrivileges(token_.Get(), FALSE, reinterpret_cast<TOKEN_PRIVILEGES*>(&wanted), size,
                                       reinterpret_cast<TOKEN_PRIVILEGES*>(&previous_), &size) != FALSE;
   }
   ~PrivilegeScope() {
-    if (adjusted_) AdjustTokenPrivileges(token_, FALSE, reinterpret_cast<TOKEN_PRIVILEGES*>(&previous_), 0, nullptr, nullptr);
-    if (token_) CloseHandle(token_);
+    if (adjusted_)
+      AdjustTokenPrivileges(token_.Get(), FALSE, reinterpret_cast<TOKEN_PRIVILEGES*>(&previous_), 0, nullptr, nullptr);
   }
   PrivilegeScope(const PrivilegeScope&) = delete;
   PrivilegeScope& operator=(const PrivilegeScope&) = delete;
 
  private:
-  HANDLE token_ = nullptr;
+  UniqueHandle token_;
   bool adjusted_ = false;
   struct {
     DWORD count;
@@ -113,16 +115,9 @@ class PrivilegeScope {
   } previous_ = {};
 };
 
-struct LocalDescriptor {
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  ~LocalDescriptor() {
-    if (sd) LocalFree(sd);
-  }
-};
-
-bool MakeDescriptor(FolderPart part, LocalDescriptor& out) {
+bool MakeDescriptor(FolderPart part, UniqueSecurityDescriptor& out) {
   return ConvertStringSecurityDescriptorToSecurityDescriptorW(InstallFolderSddl(part).c_str(), SDDL_REVISION_1,
-                                                              &out.sd, nullptr) != FALSE;
+                                                              out.Put(), nullptr) != FALSE;
 }
 
 // Opens an entry of the tree itself, never what a link points to.
@@ -147,12 +142,12 @@ void TraceFailure(const wchar_t* what, const std::wstring& path) {
 }
 
 bool Apply(HANDLE h, FolderPart part, const std::wstring& path) {
-  LocalDescriptor sd;
+  UniqueSecurityDescriptor sd;
   if (!MakeDescriptor(part, sd)) {
     TraceFailure(L"descriptor", path);
     return false;
   }
-  if (!SetKernelObjectSecurity(h, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, sd.sd)) {
+  if (!SetKernelObjectSecurity(h, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, sd.Get())) {
     TraceFailure(L"apply", path);
     return false;
   }
@@ -162,7 +157,7 @@ bool Apply(HANDLE h, FolderPart part, const std::wstring& path) {
 // A link found in the tree is removed as a link: anything reached through it
 // could be anywhere, and nothing is installed through one.
 bool RemoveLinkBelow(const std::wstring& path, DWORD attrs) {
-  DebugTrace(L"reparse point not followed: %s\r\n", path.c_str());
+  DebugTrace(kTraceLinkNotFollowed, path.c_str());
   BOOL ok = (attrs & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
   if (!ok) TraceFailure(L"link below", path);
   return ok != FALSE;
@@ -178,14 +173,14 @@ FolderPart Below(bool in_log, bool folder) {
 // `rel` is the folder's path relative to the install folder ("" for itself).
 bool ResetTree(const std::wstring& path, const std::wstring& rel, FolderPart part, bool in_log) {
   DWORD attrs = GetFileAttributesW(path.c_str());
-  HANDLE h = OpenForSecurity(path, true);
-  if (h == INVALID_HANDLE_VALUE) {
+  UniqueHandle owned(OpenForSecurity(path, true));
+  if (!owned) {
     TraceFailure(L"open", path);
     return false;
   }
-  auto close = MakeScopeGuard([h] { CloseHandle(h); });
+  HANDLE h = owned.Get();
   if (IsLink(attrs) || HandleIsLink(h)) {
-    DebugTrace(L"reparse point not followed: %s\r\n", path.c_str());
+    DebugTrace(kTraceLinkNotFollowed, path.c_str());
     SetLastError(ERROR_REPARSE_TAG_INVALID);
     TraceFailure(L"link", path);
     return false;
@@ -193,12 +188,11 @@ bool ResetTree(const std::wstring& path, const std::wstring& rel, FolderPart par
   if (!Apply(h, part, path)) return false;
 
   WIN32_FIND_DATAW fd;
-  HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &fd);
-  if (find == INVALID_HANDLE_VALUE) {
+  UniqueFindHandle find(FindFirstFileW((path + L"\\*").c_str(), &fd));
+  if (!find) {
     TraceFailure(L"list", path);
     return false;
   }
-  auto close_find = MakeScopeGuard([find] { FindClose(find); });
   do {
     if (wcscmp(fd.cFileName, L".") == 0 || wcscmp(fd.cFileName, L"..") == 0) continue;
     std::wstring full = path + L"\\" + fd.cFileName;
@@ -213,15 +207,13 @@ bool ResetTree(const std::wstring& path, const std::wstring& rel, FolderPart par
       if (!ResetTree(full, child_rel, child_part, in_log || log)) return false;
       continue;
     }
-    HANDLE file = OpenForSecurity(full, false);
-    if (file == INVALID_HANDLE_VALUE) {
+    UniqueHandle file(OpenForSecurity(full, false));
+    if (!file) {
       TraceFailure(L"open", full);
       return false;
     }
-    bool ok = !HandleIsLink(file) && Apply(file, Below(in_log, false), full);
-    CloseHandle(file);
-    if (!ok) return false;
-  } while (FindNextFileW(find, &fd));
+    if (HandleIsLink(file.Get()) || !Apply(file.Get(), Below(in_log, false), full)) return false;
+  } while (FindNextFileW(find.Get(), &fd));
   return true;
 }
 
@@ -235,12 +227,12 @@ bool CreateSecured(const std::wstring& path) {
       return false;
     }
   }
-  LocalDescriptor sd;
+  UniqueSecurityDescriptor sd;
   if (!MakeDescriptor(FolderPart::kTop, sd)) {
     TraceFailure(L"descriptor", path);
     return false;
   }
-  SECURITY_ATTRIBUTES sa = {sizeof sa, sd.sd, FALSE};
+  SECURITY_ATTRIBUTES sa = {sizeof sa, sd.Get(), FALSE};
   return CreateDirectoryW(path.c_str(), &sa) != FALSE;
 }
 
@@ -331,7 +323,7 @@ bool PrepareInstallFolder(const std::wstring& path) {
   std::wstring folder = NormalizeFolder(path);
   FolderRefusal refusal = CheckInstallFolder(folder, CurrentSystemFolders());
   if (refusal != FolderRefusal::kAccepted) {
-    DebugTrace(L"Install folder refused (%s): %s\r\n", RefusalText(refusal), path.c_str());
+    DebugTrace(kRefusedTrace, RefusalText(refusal), path.c_str());
     return false;
   }
   PrivilegeScope privileges;
@@ -348,7 +340,7 @@ bool PrepareInstallFolder(const std::wstring& path) {
   // The walk names entries through the long-path form, so that a deep tree is
   // treated whole rather than refused at 260 characters.
   if (!ResetTree(L"\\\\?\\" + folder, L"", FolderPart::kTop, false)) {
-    DebugTrace(L"Install folder refused (%s): %s\r\n", L"security not applied", path.c_str());
+    DebugTrace(kRefusedTrace, L"security not applied", path.c_str());
     return false;
   }
   DebugTrace(L"Install folder secured: %s\r\n", folder.c_str());

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "base/scoped_handle.h"
 #include "base/trace.h"
 #include "engine/script_engine.h"
 #include "installer/dlg_install.h"
@@ -30,12 +31,12 @@ bool LoadSkinArchive(HINSTANCE instance) {
   }
   const void* bytes = LockResource(data);
   if (!bytes) {
-    KETRA_TRACE_ERROR(L"LockResource failed.");
+    KETRA_TRACE_ERROR(kTraceLockResourceFailed);
     return false;
   }
   DWORD size = SizeofResource(instance, res);
   if (size == 0) {
-    DebugTrace(L"ResSize == 0\r\n");
+    DebugTrace(kTraceResSizeZero);
     return false;
   }
   // The resource stays mapped for the life of the process: the toolkit keeps
@@ -46,12 +47,12 @@ bool LoadSkinArchive(HINSTANCE instance) {
 }
 
 void DeclarePerMonitorDpiAware() {
-  HMODULE shcore = LoadLibraryW(L"Shcore.dll");
+  UniqueModule shcore(LoadLibraryW(L"Shcore.dll"));
   if (!shcore) return;
   using SetAwarenessFn = HRESULT(WINAPI*)(int);
-  auto set = reinterpret_cast<SetAwarenessFn>(reinterpret_cast<void*>(GetProcAddress(shcore, "SetProcessDpiAwareness")));
+  auto set = reinterpret_cast<SetAwarenessFn>(
+      reinterpret_cast<void*>(GetProcAddress(shcore.Get(), "SetProcessDpiAwareness")));
   if (set) set(2 /* PROCESS_PER_MONITOR_DPI_AWARE */);
-  FreeLibrary(shcore);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gdiplus.h>
 
 #include "base/dll_search.h"
+#include "base/trace.h"
 #include "engine/script_engine.h"
 #include "installer/startup.h"
 
@@ -17,7 +18,13 @@ class GdiplusSession {
  public:
   GdiplusSession() {
     Gdiplus::GdiplusStartupInput input;  // version 1, no debug callback
-    Gdiplus::GdiplusStartup(&token_, &input, nullptr);
+    // The error is GDI+'s own status; a Win32Error status leaves the system's
+    // code as the last error.
+    Gdiplus::Status status = Gdiplus::GdiplusStartup(&token_, &input, nullptr);
+    if (status != Gdiplus::Ok) {
+      ketra::TraceFailedCall(L"GdiplusStartup", static_cast<unsigned long>(status), L"version 1, last error %lu",
+                             GetLastError());
+    }
   }
   ~GdiplusSession() {
     if (token_) Gdiplus::GdiplusShutdown(token_);

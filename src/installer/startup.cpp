@@ -1,7 +1,5 @@
 #include "installer/startup.h"
 
-#include <objbase.h>
-
 #include "base/lumo_log.h"
 #include "base/resource_names.h"
 #include "base/trace.h"
@@ -38,7 +36,9 @@ int RunSilent(InstallerRun& run) {
 
 void ScheduleLogDeletion() {
   std::wstring log = TemporaryLogPath();
-  MoveFileExW(log.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  // Without the rights to schedule it (not elevated) the log simply stays.
+  if (!MoveFileExW(log.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+    TraceFailedCall(L"MoveFileExW", GetLastError(), kTraceAtNextRestart, log.c_str());
 }
 
 }  // namespace
@@ -50,7 +50,8 @@ InstallerRun& CurrentRun() {
 
 int RunInstaller(HINSTANCE instance) {
   InstallHostStopHandlers();
-  CoInitialize(nullptr);
+  // Balanced on every way out of the run, the early ones included.
+  ScopedComInitialization com;
 
   InstallerRun& run = CurrentRun();
   ParseCommandLine(GetCommandLineW(), run.params);
@@ -78,7 +79,7 @@ int RunInstaller(HINSTANCE instance) {
     mutex_name = kDefaultInstanceName;
     app_id = engine.GetGlobalInt("global_app_id");
   }
-  run.other_instance = CreateAppInstance(mutex_name, app_id);
+  run.other_instance.Reset(CreateAppInstance(mutex_name, app_id));
   bool has_silent_key = GetParam(run.params, L"InstallSlience", value);
   if (run.other_instance && !has_silent_key) {
     DebugTrace(L"CreateAppInstance return true");
@@ -91,21 +92,14 @@ int RunInstaller(HINSTANCE instance) {
 
     if (silent) {
       exit_code = RunSilent(run);
-      CoUninitialize();
       ScheduleLogDeletion();
     } else {
       exit_code = RunInteractive(instance, run);
-      if (exit_code != kExitSkinFailed) {
-        CoUninitialize();
-        ScheduleLogDeletion();
-      }
+      if (exit_code != kExitSkinFailed) ScheduleLogDeletion();
     }
   }
 
-  if (run.other_instance) {
-    CloseHandle(run.other_instance);
-    run.other_instance = nullptr;
-  }
+  run.other_instance.Reset();
   return exit_code;
 }
 

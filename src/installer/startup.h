@@ -1,6 +1,7 @@
 #pragma once
 #include <windows.h>
 
+#include "base/scoped_handle.h"
 #include "installer/command_line.h"
 
 namespace ketra {
@@ -16,7 +17,7 @@ constexpr UINT_PTR TIMER_PROGRESS = 1990;
 struct InstallerRun {
   CommandLineParams params;
   HWND listen_window = nullptr;
-  HANDLE other_instance = nullptr;
+  UniqueHandle other_instance;
 };
 InstallerRun& CurrentRun();
 

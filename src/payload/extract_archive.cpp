@@ -14,6 +14,7 @@
 #include "7z.h"
 #include "7zCrc.h"
 #include "base/scope_guard.h"
+#include "base/scoped_handle.h"
 #include "base/trace.h"
 #include "payload/block_decoder.h"
 #include "payload/item_name.h"
@@ -26,6 +27,7 @@ constexpr size_t kMaxWrite = 4u * 1024 * 1024;
 constexpr size_t kLookAheadSize = 1u << 18;
 constexpr UInt32 kNoBlock = 0xFFFFFFFF;
 constexpr UInt64 kParallelMinBlock = 4u * 1024 * 1024;
+constexpr wchar_t kCannotPutInPlaceTrace[] = L"Fun:%s, Description: cannot put %s in place, error %u!\r\n";
 
 void* HeapAllocate(ISzAllocPtr, size_t size) { return size == 0 ? nullptr : std::malloc(size); }
 void HeapRelease(ISzAllocPtr, void* address) { std::free(address); }
@@ -131,7 +133,8 @@ std::wstring OwnFolder(const std::wstring& destination, const wchar_t* suffix) {
 
 bool MakeHiddenFolder(const std::wstring& folder) {
   if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
-  SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_HIDDEN);
+  if (!SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_HIDDEN))
+    TraceFailedCall(L"SetFileAttributesW", GetLastError(), L"%s", folder.c_str());
   return true;
 }
 
@@ -143,8 +146,8 @@ bool DeleteTree(const std::wstring& folder) {
   bool ok = true;
   if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (find != INVALID_HANDLE_VALUE) {
+    UniqueFindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &found));
+    if (find) {
       do {
         const std::wstring name = found.cFileName;
         if (name == L"." || name == L"..") continue;
@@ -155,8 +158,7 @@ bool DeleteTree(const std::wstring& folder) {
           SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
           ok = DeleteFileW(path.c_str()) && ok;
         }
-      } while (FindNextFileW(find, &found));
-      FindClose(find);
+      } while (FindNextFileW(find.Get(), &found));
     }
   }
   SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -173,8 +175,8 @@ void TraceRemoveFailure(const std::wstring& folder) {
 bool MoveTreeInto(const std::wstring& from, const std::wstring& to) {
   bool ok = true;
   WIN32_FIND_DATAW found;
-  HANDLE find = FindFirstFileW((from + L"\\*").c_str(), &found);
-  if (find == INVALID_HANDLE_VALUE) return true;
+  UniqueFindHandle find(FindFirstFileW((from + L"\\*").c_str(), &found));
+  if (!find) return true;
   do {
     const std::wstring name = found.cFileName;
     if (name == L"." || name == L"..") continue;
@@ -190,12 +192,11 @@ bool MoveTreeInto(const std::wstring& from, const std::wstring& to) {
     if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY))
       SetFileAttributesW(target.c_str(), existing & ~FILE_ATTRIBUTE_READONLY);
     if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-      DebugTrace(L"Fun:%s, Description: cannot put %s in place, error %u!\r\n", L"ExtractArchive", target.c_str(),
+      DebugTrace(kCannotPutInPlaceTrace, L"ExtractArchive", target.c_str(),
                  static_cast<unsigned>(GetLastError()));
       ok = false;
     }
-  } while (FindNextFileW(find, &found));
-  FindClose(find);
+  } while (FindNextFileW(find.Get(), &found));
   return ok;
 }
 
@@ -311,15 +312,19 @@ int32_t WriteItemFile(const Extraction& x, UInt32 i, BlockDecoder* block, std::w
   }
   if (SzBitWithVals_Check(&x.db.MTime, i)) {
     FILETIME mtime = {x.db.MTime.Vals[i].Low, x.db.MTime.Vals[i].High};
-    SetFileTime(file.Get(), nullptr, nullptr, &mtime);
+    if (!SetFileTime(file.Get(), nullptr, nullptr, &mtime))
+      TraceFailedCall(L"SetFileTime", GetLastError(), L"%s", x.paths[i].c_str());
   }
   SetLastError(0);
+  // Closed here, not by the owner: the close may be where a failed write of
+  // cached data shows, and this file must not count as written then.
   if (!CloseHandle(file.Release()) && GetLastError() != 0) {
     TraceWriteFailure(x.paths[i], GetLastError());
     return kExtractFileError;
   }
-  if (SzBitWithVals_Check(&x.db.Attribs, i))
-    SetFileAttributesW(path.c_str(), SettableAttributes(x.db.Attribs.Vals[i]));
+  if (SzBitWithVals_Check(&x.db.Attribs, i) &&
+      !SetFileAttributesW(path.c_str(), SettableAttributes(x.db.Attribs.Vals[i])))
+    TraceFailedCall(L"SetFileAttributesW", GetLastError(), L"%s", x.paths[i].c_str());
   return kExtractOk;
 }
 
@@ -328,7 +333,8 @@ int32_t WriteItemFile(const Extraction& x, UInt32 i, BlockDecoder* block, std::w
 void WriteFolderItem(const Extraction& x, UInt32 i) {
   const std::wstring path = x.writing + L'\\' + x.names[i];
   MakeParentFolders(path, x.writing.size() + 1);
-  CreateDirectoryW(path.c_str(), nullptr);
+  if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+    TraceFailedCall(L"CreateDirectoryW", GetLastError(), L"%s", path.c_str());
 }
 
 bool IsFileItem(const Extraction& x, UInt32 i) { return !x.paths[i].empty() && !SzArEx_IsDir(&x.db, i); }
@@ -537,13 +543,14 @@ class Commit {
     if (attributes & FILE_ATTRIBUTE_READONLY)
       SetFileAttributesW(target.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
     DWORD error = 0;
-    HANDLE probe = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (probe == INVALID_HANDLE_VALUE) {
+    UniqueHandle probe(CreateFileW(target.c_str(), GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!probe) {
       error = GetLastError();
       if (error == 0) error = ERROR_ACCESS_DENIED;
     } else {
-      CloseHandle(probe);
+      probe.Reset();
       const std::wstring aside = Aside(i);
       MakeParentFolders(aside, aside_.size() + 1);
       if (!MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING)) error = GetLastError();
@@ -584,7 +591,7 @@ class Commit {
     }
     const bool had_old = attributes != INVALID_FILE_ATTRIBUTES;
     if (!MoveFileExW(Ready(i).c_str(), target.c_str(), 0)) {
-      DebugTrace(L"Fun:%s, Description: cannot put %s in place, error %u!\r\n", L"ExtractArchive", target.c_str(),
+      DebugTrace(kCannotPutInPlaceTrace, L"ExtractArchive", target.c_str(),
                  static_cast<unsigned>(GetLastError()));
       if (had_old && MoveFileExW(Aside(i).c_str(), target.c_str(), 0))
         SetFileAttributesW(target.c_str(), attributes);

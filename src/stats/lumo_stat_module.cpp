@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/dll_search.h"
-#include "base/scope_guard.h"
+#include "base/scoped_handle.h"
 #include "base/text.h"
 #include "base/trace.h"
 #include "stats/stat_settings.h"
@@ -34,6 +34,7 @@ void Bind(HMODULE module, const char* name, Fn* slot) {
 LumoStatModule::~LumoStatModule() {
   // The pool's destructor joins the worker; the library stays loaded if Uninit
   // was never called, as unloading at process exit buys nothing.
+  binding_.module.Release();
 }
 
 bool LumoStatModule::Init(const std::wstring& registry_key, const std::wstring& dispatch_host,
@@ -49,7 +50,7 @@ bool LumoStatModule::Init(const std::wstring& registry_key, const std::wstring& 
   HMODULE module = LoadEmbeddedLibrary();
   if (!module) return false;
   TallyStatBinding& b = binding_;
-  b.module = module;
+  b.module.Reset(module);
   Bind(module, "stat_init", &b.stat_init);
   Bind(module, "stat_proxy", &b.stat_proxy);
   Bind(module, "stat_dispatch_addr", &b.stat_dispatch_addr);
@@ -145,8 +146,7 @@ void LumoStatModule::Uninit() {
   Stop();
   if (binding_.stat_offline) binding_.stat_offline();
   if (binding_.stat_close) binding_.stat_close(200);
-  if (binding_.module) FreeLibrary(binding_.module);
-  binding_ = TallyStatBinding();
+  binding_ = TallyStatBinding();  // unloads the library
   library_folder_.Remove();
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/private_folder.h"
+#include "base/scoped_handle.h"
 #include "stats/single.h"
 #include "stats/tallystat_api.h"
 #include "stats/thread_pool.h"
@@ -43,7 +44,7 @@ struct TallyStatBinding {
   tallystat::CloseFn stat_close = nullptr;
   tallystat::AppInstallFn stat_app_install = nullptr;
   tallystat::HttpPostFn stat_http_post = nullptr;
-  HMODULE module = nullptr;
+  UniqueModule module;
 };
 
 class LumoStatModule : public ThreadPoolImpl, public CSingleT<LumoStatModule> {

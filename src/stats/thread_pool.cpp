@@ -6,6 +6,7 @@
 #include <exception>
 #include <system_error>
 
+#include "base/scoped_handle.h"
 #include "base/trace.h"
 
 namespace ketra {
@@ -78,8 +79,9 @@ void ThreadPoolImpl::Stop() {
 }
 
 void ThreadPoolImpl::WorkerLoop() {
-  HRESULT com = CoInitialize(nullptr);
-  HRESULT ole = OleInitialize(nullptr);
+  // Ended in reverse: OLE first, then COM.
+  ScopedComInitialization com;
+  ScopedOleInitialization ole;
   for (;;) {
     if (!running_) break;
     {
@@ -114,8 +116,6 @@ void ThreadPoolImpl::WorkerLoop() {
       }
     }
   }
-  if (SUCCEEDED(ole)) OleUninitialize();
-  if (SUCCEEDED(com)) CoUninitialize();
 }
 
 }  // namespace ketra

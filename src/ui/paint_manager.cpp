@@ -425,19 +425,13 @@ void CPaintManagerUI::KillTimers(CControlUI* control) {
 
 void CPaintManagerUI::AddFont(int id, const std::wstring& face, int size, bool bold, bool underline, bool italic,
                               bool is_default) {
-  FontInfo& f = fonts_[id];
-  if (f.handle) DeleteObject(f.handle);
-  f = FontInfo{face, size, bold, underline, italic, nullptr};
+  fonts_[id] = FontInfo{face, size, bold, underline, italic, {}};
   if (is_default || default_font_ < 0) default_font_ = id;
 }
 
 void CPaintManagerUI::ClearFonts() {
-  for (auto& kv : fonts_) {
-    if (kv.second.handle) DeleteObject(kv.second.handle);
-    kv.second.handle = nullptr;
-  }
-  if (fallback_font_) DeleteObject(fallback_font_);
-  fallback_font_ = nullptr;
+  for (auto& kv : fonts_) kv.second.handle.Reset();
+  fallback_font_.Reset();
 }
 
 HFONT CPaintManagerUI::GetFont(int id) {
@@ -449,9 +443,9 @@ HFONT CPaintManagerUI::GetFont(int id) {
       ncm.cbSize = sizeof(ncm);
       SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(ncm), &ncm, 0);
       ncm.lfMessageFont.lfHeight = -MulDiv(12, dpi_, 96);
-      fallback_font_ = CreateFontIndirectW(&ncm.lfMessageFont);
+      fallback_font_.Reset(CreateFontIndirectW(&ncm.lfMessageFont));
     }
-    return fallback_font_;
+    return fallback_font_.Get();
   }
   FontInfo& f = it->second;
   if (!f.handle) {
@@ -463,9 +457,9 @@ HFONT CPaintManagerUI::GetFont(int id) {
     lf.lfCharSet = DEFAULT_CHARSET;
     lf.lfQuality = BYTE(text_quality_);
     lstrcpynW(lf.lfFaceName, f.face.c_str(), LF_FACESIZE);
-    f.handle = CreateFontIndirectW(&lf);
+    f.handle.Reset(CreateFontIndirectW(&lf));
   }
-  return f.handle;
+  return f.handle.Get();
 }
 
 const ImageInfo* CPaintManagerUI::GetImage(const std::wstring& file) {
@@ -557,12 +551,11 @@ void CPaintManagerUI::DrawTextIn(Gdiplus::Graphics& g, const RECT& rc, const std
 
 SIZE CPaintManagerUI::MeasureText(const std::wstring& text, int font) {
   SIZE sz{0, 0};
-  HDC dc = CreateCompatibleDC(nullptr);
+  UniqueMemoryDc dc(CreateCompatibleDC(nullptr));
   if (!dc) return sz;
-  HGDIOBJ old = SelectObject(dc, GetFont(font));
-  GetTextExtentPoint32W(dc, text.c_str(), int(text.size()), &sz);
-  SelectObject(dc, old);
-  DeleteDC(dc);
+  HGDIOBJ old = SelectObject(dc.Get(), GetFont(font));
+  GetTextExtentPoint32W(dc.Get(), text.c_str(), int(text.size()), &sz);
+  SelectObject(dc.Get(), old);
   return sz;
 }
 
@@ -607,17 +600,18 @@ bool CPaintManagerUI::MessageHandler(UINT msg, WPARAM wp, LPARAM lp, LRESULT& re
       BITMAPINFO bi{};
       bi.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB};
       void* bits = nullptr;
-      HBITMAP bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-      HDC mem = CreateCompatibleDC(dc);
-      if (bmp && mem) {
-        HGDIOBJ old = SelectObject(mem, bmp);
-        PaintTo(mem, client);
-        BitBlt(dc, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left,
-               ps.rcPaint.bottom - ps.rcPaint.top, mem, ps.rcPaint.left, ps.rcPaint.top, SRCCOPY);
-        SelectObject(mem, old);
+      {
+        // The bitmap outlives the DC it is selected into.
+        UniqueGdiObject<HBITMAP> bmp(CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
+        UniqueMemoryDc mem(CreateCompatibleDC(dc));
+        if (bmp && mem) {
+          HGDIOBJ old = SelectObject(mem.Get(), bmp.Get());
+          PaintTo(mem.Get(), client);
+          BitBlt(dc, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left,
+                 ps.rcPaint.bottom - ps.rcPaint.top, mem.Get(), ps.rcPaint.left, ps.rcPaint.top, SRCCOPY);
+          SelectObject(mem.Get(), old);
+        }
       }
-      if (mem) DeleteDC(mem);
-      if (bmp) DeleteObject(bmp);
       EndPaint(hwnd_, &ps);
       return true;
     }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/scoped_handle.h"
 #include "ui/control.h"
 
 namespace ketra::ui {
@@ -21,7 +22,7 @@ struct FontInfo {
   std::wstring face;
   int size = 12;  // pixels at 100 percent
   bool bold = false, underline = false, italic = false;
-  HFONT handle = nullptr;  // made for the current DPI on first use
+  UniqueGdiObject<HFONT> handle;  // made for the current DPI on first use
 };
 
 // A picture ready to draw: fx and fy are its pixels per design pixel (a
@@ -143,7 +144,7 @@ class CPaintManagerUI {
   std::vector<INotifyUI*> notifiers_;
   std::map<int, FontInfo> fonts_;
   int default_font_ = -1;
-  HFONT fallback_font_ = nullptr;
+  UniqueGdiObject<HFONT> fallback_font_;
   std::map<std::wstring, ImageInfo> images_;
   struct Timer {
     CControlUI* control;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/scoped_handle.h"
 #include "base/trace.h"
 
 namespace ketra::ui {
@@ -175,17 +176,16 @@ LRESULT WindowImplBase::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
 int MonitorDpi(HWND hwnd) {
   HMONITOR monitor = MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY);
   int dpi = 0;
-  if (HMODULE shcore = LoadLibraryW(L"Shcore.dll")) {
+  if (UniqueModule shcore{LoadLibraryW(L"Shcore.dll")}) {
     using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
-    auto get = reinterpret_cast<GetDpiForMonitorFn>(reinterpret_cast<void*>(GetProcAddress(shcore, "GetDpiForMonitor")));
+    auto get = reinterpret_cast<GetDpiForMonitorFn>(
+        reinterpret_cast<void*>(GetProcAddress(shcore.Get(), "GetDpiForMonitor")));
     UINT x = 0, y = 0;
     if (get && SUCCEEDED(get(monitor, 0 /* MDT_EFFECTIVE_DPI */, &x, &y)) && x) dpi = int(x);
-    FreeLibrary(shcore);
   }
   if (!dpi) {
-    HDC dc = GetDC(nullptr);
-    dpi = GetDeviceCaps(dc, LOGPIXELSX);
-    ReleaseDC(nullptr, dc);
+    UniqueScreenDc dc(GetDC(nullptr));
+    dpi = GetDeviceCaps(dc.Get(), LOGPIXELSX);
   }
   return dpi > 0 ? dpi : 96;
 }

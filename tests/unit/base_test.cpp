@@ -15,6 +15,7 @@
 #include "base/dll_search.h"
 #include "base/launch_via_explorer.h"
 #include "base/private_folder.h"
+#include "base/scope_guard.h"
 #include "op_test_util.h"
 #include "test_util.h"
 

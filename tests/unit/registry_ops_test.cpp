@@ -201,6 +201,24 @@ TEST(RegAddOverwriteTest, CreatesMissingKeysAndIgnoresUnknownRoots) {
   EXPECT_FALSE(KeyExists(std::wstring(kBase) + L"\\Lower"));
 }
 
+TEST(RegAddOverwriteTest, AKeyThatCannotBeMadeIsTracedWithItsErrorAndStillGivesTrue) {
+  // Below a volatile key only volatile keys may be made; the operation asks
+  // for a lasting one.
+  HKEY raw = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (std::wstring(kBase) + L"\\Volatile").c_str(), 0, nullptr,
+                            REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &raw, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(raw);
+  ketra_test::TraceCapture traces;
+  EXPECT_EQ(Eval("return Lua_RegAdd('HKCU', 'Software\\\\KetraOpsTest\\\\Volatile\\\\Lasting', 'v', 'REG_SZ', 'x', "
+                 "true)"),
+            R({"true"}));
+  EXPECT_FALSE(KeyExists(std::wstring(kBase) + L"\\Volatile\\Lasting"));
+  EXPECT_TRUE(traces.Has("xm RegCreateKeyExW failed: HKCU\\Software\\KetraOpsTest\\Volatile\\Lasting\\v, err:1021\r\n"));
+  // Only the creation is reported, not each call that then had no key.
+  EXPECT_FALSE(traces.HasPrefix("xm RegSetValueExW"));
+}
+
 // ------------------------------------------------------------------ Lua_RegDel
 
 TEST(RegDelTest, TwoArgumentsRemoveTheKeyWithEverythingBelowIt) {
@@ -227,6 +245,7 @@ TEST(RegDelTest, ThreeArgumentsRemoveOneValueAndKeepTheKey) {
   // A value that is not there is traced all the same; a missing key is not.
   EXPECT_EQ(Eval("return Lua_RegDel('HKCU', 'Software\\\\KetraOpsTest\\\\Values', 'never')"), R({"true"}));
   EXPECT_TRUE(traces.Has("xm Delete Value HKCU, Software\\KetraOpsTest\\Values, never"));
+  EXPECT_TRUE(traces.Has("xm RegDeleteValueW failed: HKCU\\Software\\KetraOpsTest\\Values\\never, err:2\r\n"));
   EXPECT_EQ(Eval("return Lua_RegDel('HKCU', 'Software\\\\KetraOpsTest\\\\NoSuchKey', 'v')"), R({"true"}));
   EXPECT_FALSE(traces.HasPrefix("xm Delete Value HKCU, Software\\KetraOpsTest\\NoSuchKey"));
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/scope_guard.h"
+#include "base/scoped_handle.h"
 #include "base/text.h"
 #include "stats/lumo_stat_module.h"
 #include "stats/stat_settings.h"

@@ -50,6 +50,17 @@ TEST_P(TraceTest, ReachesAReaderOnlyAndKeepsTheLastError) {
   }
 }
 
+TEST(TraceFailedCallTest, NamesTheCallWhatItWorkedOnAndTheCodeInOneLine) {
+  ketra_test::TraceCapture capture;
+  SetLastError(ERROR_SHARING_VIOLATION);
+  ketra::TraceFailedCall(L"MoveFileExW", ERROR_ACCESS_DENIED, L"%s at %d", L"C:\\x\\y.log", 3);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_TRUE(capture.Has("xm MoveFileExW failed: C:\\x\\y.log at 3, err:5\r\n"));
+  // Codes are unsigned, as GetLastError and LSTATUS give them.
+  ketra::TraceFailedCall(L"GdiplusStartup", 0xFFFFFFFFul, L"%s", L"version 1");
+  EXPECT_TRUE(capture.Has("xm GdiplusStartup failed: version 1, err:4294967295\r\n"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Reader, TraceTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Listening" : "NobodyListening"; });
 
