@@ -1,7 +1,5 @@
 #include "installer/interactive_run.h"
 
-#include <curl/curl.h>
-
 #include <memory>
 
 #include "base/trace.h"
@@ -59,7 +57,6 @@ void DeclarePerMonitorDpiAware() {
 int RunInteractive(HINSTANCE instance, InstallerRun&) {
   if (!LoadSkinArchive(instance)) return kExitSkinFailed;
   DeclarePerMonitorDpiAware();
-  curl_global_init(CURL_GLOBAL_ALL);
   std::shared_ptr<LumoStatModule> stats = LumoStatModule::Instance();
   // The statistics module reads the union id where the install script writes it.
   std::wstring reg_key = KetraScriptEngine::Instance().GetGlobalString("global_reg_sub_key");
@@ -82,7 +79,6 @@ int RunInteractive(HINSTANCE instance, InstallerRun&) {
 
     ui::CPaintManagerUI::ClearResourceZip();
     stats->Uninit();
-    curl_global_cleanup();
   }
   return exit_code;
 }
