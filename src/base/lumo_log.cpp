@@ -10,6 +10,7 @@
 #include <spdlog/sinks/daily_file_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "base/file_paths.h"
 #include "base/text.h"
 #include "base/trace.h"
 
@@ -36,11 +37,8 @@ CLumoBaseLog& CLumoBaseLog::Instance() {
 CLumoBaseLog::~CLumoBaseLog() = default;
 
 std::wstring TemporaryLogPath() {
-  wchar_t temp[MAX_PATH] = {};
-  DWORD n = GetTempPathW(MAX_PATH, temp);
-  std::wstring path(temp, n < MAX_PATH ? n : 0);
-  if (path.empty() || path.back() != L'\\') path += L'\\';
-  return path + LogBaseName() + L".log";
+  std::wstring folder = TempFolder();
+  return (folder.empty() ? std::wstring(L"\\") : folder) + LogBaseName() + L".log";
 }
 
 void SetUpStartupLog(const std::wstring& base_name) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cwchar>
 
+#include "base/file_paths.h"
 #include "base/message_box.h"
 #include "base/scope_guard.h"
 #include "base/text.h"
@@ -33,8 +34,6 @@ std::wstring ProgramFilesFolder() {
   if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT, buf))) return buf;
   return {};
 }
-
-bool PathExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 }  // namespace
 

@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "base/file_paths.h"
 #include "base/launch_via_explorer.h"
 #include "base/message_box.h"
 #include "base/resource_names.h"
@@ -41,13 +42,9 @@ namespace {
 
 constexpr const wchar_t* kErrorCaption = L"错误";
 
-bool PathExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
 // The "@ung" marker build tells the companion search tool to start its guide.
 void WriteMarkerConfig(HWND owner) {
-  wchar_t module[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, module, MAX_PATH);
-  std::wstring full(module);
+  std::wstring full = ModulePath();
   size_t slash = full.rfind(L'\\');
   std::wstring name = (slash == std::wstring::npos || slash == 0) ? std::wstring() : full.substr(slash + 1);
   if (name.find(L"@ung") == std::wstring::npos) return;
@@ -57,8 +54,8 @@ void WriteMarkerConfig(HWND owner) {
   if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, base)) ||
       SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, base))) {
     folder = base;
-  } else if (GetTempPathW(MAX_PATH, base)) {
-    folder = base;
+  } else {
+    folder = TempFolder();
   }
   if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
   // The companion tool's folder, section, key and value are the product's; the
