@@ -32,6 +32,7 @@
 #include "base/private_folder.h"
 #include "base/lumo_log.h"
 #include "base/message_box.h"
+#include "base/product.h"
 #include "base/text.h"
 #include "base/trace.h"
 #include "engine/script_engine.h"
@@ -228,7 +229,7 @@ bool RunChunkFile(const std::wstring& path, const char* name) {
 
 std::wstring ProductName() {
   std::wstring name = ketra::KetraScriptEngine::Instance().GetGlobalString("global_product_name");
-  return name.empty() ? L"露莫桌面日历" : name;
+  return name.empty() ? ketra::kDefaultProductName : name;
 }
 
 // The copy's own files: removed now when possible, otherwise at the next restart.
@@ -246,7 +247,7 @@ void ScheduleOwnCleanUp(const std::wstring& run_dir) {
 void OpenLog(const std::wstring& base_name) {
   std::wstring path = ketra::TempFolder();
   if (path.empty()) return;
-  std::wstring name = ketra::IsPlainLogBaseName(base_name) ? base_name : L"LumoDesktopCalendarUninstall";
+  std::wstring name = ketra::IsPlainLogBaseName(base_name) ? base_name : ketra::kDefaultUninstallLogBaseName;
   ketra::CLumoBaseLog::Instance().InitLogger(ketra::WideToAnsi(path + name + L".log"));
 }
 
@@ -259,7 +260,7 @@ int RunUninstall(const Options& o, const std::wstring& install_dir) {
   if (!o.stat.empty()) engine.SetGlobalBool("_StatLibraryCopied", o.stat == L"1");
 
   std::wstring product = ProductName();
-  std::wstring caption = product + L" - 卸载";
+  std::wstring caption = ketra::UninstallCaption(product);
   ketra::Feedback feedback = o.feedback;
   if (!o.silent) {
     std::wstring question = L"确定要完全移除 " + product + L" 及其所有组件吗？";

@@ -11,13 +11,14 @@
 #include <spdlog/spdlog.h>
 
 #include "base/file_paths.h"
+#include "base/product.h"
 #include "base/text.h"
 #include "base/trace.h"
 
 namespace ketra {
 namespace {
 std::wstring& LogBaseName() {
-  static std::wstring name = kDefaultLogBaseName;
+  static std::wstring name = kDefaultInstallLogBaseName;
   return name;
 }
 }  // namespace
@@ -46,7 +47,7 @@ void SetUpStartupLog(const std::wstring& base_name) {
     LogBaseName() = base_name;
   } else if (!base_name.empty()) {
     DebugTrace(L"global_log_name \"%s\" is not a plain file name, using %s\r\n", base_name.c_str(),
-               kDefaultLogBaseName);
+               kDefaultInstallLogBaseName);
   }
   std::wstring path = TemporaryLogPath();
   DeleteFileW(path.c_str());

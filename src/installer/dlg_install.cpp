@@ -10,6 +10,7 @@
 
 #include "base/file_paths.h"
 #include "base/message_box.h"
+#include "base/product.h"
 #include "base/scope_guard.h"
 #include "base/text.h"
 #include "base/trace.h"
@@ -46,7 +47,7 @@ CDlgInstall::~CDlgInstall() {
 void CDlgInstall::InitWindow() {
   SetIcon(128);
   KetraScriptEngine& engine = KetraScriptEngine::Instance();
-  SetWindowTextW(m_hWnd, (engine.GetGlobalString("global_product_name") + L"安装").c_str());
+  SetWindowTextW(m_hWnd, InstallWindowTitle(engine.GetGlobalString("global_product_name")).c_str());
 
   tab_main_ = FindAs<ui::CTabLayoutUI>(m_pm, nullptr, L"TabMain");
   init_view_ = FindAs<ui::CVerticalLayoutUI>(m_pm, nullptr, L"VertInitView");

@@ -30,6 +30,7 @@
 #include "base/file_paths.h"
 #include "base/launch_via_explorer.h"
 #include "base/message_box.h"
+#include "base/product.h"
 #include "base/resource_names.h"
 #include "base/trace.h"
 #include "base/window_classes.h"
@@ -58,21 +59,21 @@ void WriteMarkerConfig(HWND owner) {
     folder = TempFolder();
   }
   if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
-  // The companion tool's folder, section, key and value are the product's; the
-  // defaults are the sample product's.
+  // The companion tool's folder, section, key and value are the product's.
   KetraScriptEngine& engine = KetraScriptEngine::Instance();
   auto setting = [&engine](const char* name, const wchar_t* fallback) {
     std::wstring value = engine.GetGlobalString(name);
     return value.empty() ? std::wstring(fallback) : value;
   };
-  std::wstring sub = setting("global_ung_config_folder", L"Harwell\\LumoSearch");
+  std::wstring sub = setting("global_ung_config_folder", kDefaultUngConfigFolder);
   while (!sub.empty() && sub.back() == L'\\') sub.pop_back();
   folder += sub + L"\\";
   if (!PathExists(folder)) SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
   SHCreateDirectoryExW(owner, folder.c_str(), nullptr);
-  WritePrivateProfileStringW(setting("global_ung_config_section", L"LumoSearch").c_str(),
-                             setting("global_ung_config_key", L"GuideNewbieIndex").c_str(),
-                             setting("global_ung_config_value", L"5").c_str(), (folder + L"Config.ini").c_str());
+  WritePrivateProfileStringW(setting("global_ung_config_section", kDefaultUngConfigSection).c_str(),
+                             setting("global_ung_config_key", kDefaultUngConfigKey).c_str(),
+                             setting("global_ung_config_value", kDefaultUngConfigValue).c_str(),
+                             (folder + L"Config.ini").c_str());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "base/product.h"
 #include "base/trace.h"
 #include "engine/script_engine.h"
 #include "installer/dlg_install.h"
@@ -13,9 +14,6 @@
 
 namespace ketra {
 namespace {
-
-// The sample product's key, for settings that name none.
-constexpr const wchar_t* kDefaultStatRegistryKey = L"SOFTWARE\\LumoDesktopCalendar";
 
 // Hands the skin archive (resource ZIP/249) to the toolkit; false on failure,
 // reported as the run's three kinds of skin failure.
@@ -60,7 +58,7 @@ int RunInteractive(HINSTANCE instance, InstallerRun&) {
   std::shared_ptr<LumoStatModule> stats = LumoStatModule::Instance();
   // The statistics module reads the union id where the install script writes it.
   std::wstring reg_key = KetraScriptEngine::Instance().GetGlobalString("global_reg_sub_key");
-  if (reg_key.empty()) reg_key = kDefaultStatRegistryKey;
+  if (reg_key.empty()) reg_key = kDefaultProductRegistryKey;
   stats->Init(reg_key, ReadStatBuildSettings(GetModuleHandleW(nullptr)).dispatch_host, L"");
 
   int exit_code = kExitOk;
