@@ -16,6 +16,7 @@ import sample_install as si
 import wine
 from screens import Picture, shot_tool
 from windowrun import click, control_rects, drive
+from ketra_names import RESOURCES as RES
 
 SKIN = os.path.join(wine.ROOT, "skin")
 SHOTS = os.path.join(wine.BUILD, "screenshots")
@@ -188,7 +189,7 @@ def test_whole_install_by_clicks(prefix, rects, tmp_path):
     # payload's statistics library; a tallystat.dll planted beside the
     # installer (the download folder) records its loading and must never load.
     exe = prefix.put(build(tmp_path, explorer="false", wait=WAIT,
-                           extra=["--resource", "STATLIB", "TALLYSTAT.DLL", STAT_RECORDER]))
+                           extra=["--resource", RES.kStatLibraryType, "TALLYSTAT.DLL", STAT_RECORDER]))
     prefix.put(os.path.join(wine.HARNESS, "planted_dll.dll"), name="tallystat.dll")
     record = tmp_path / "stat.txt"
     prefix.env["KETRA_STAT_RECORD"] = prefix.z_path(str(record))

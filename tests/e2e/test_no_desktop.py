@@ -14,6 +14,7 @@ import wine
 from sample_install import UNINST, build_installer, damaged_payload, reg_values, wait_for_trace
 from scriptrun import install, results
 from test_uninstaller import FOLDER, hooks, setup_folder
+from ketra_names import EXIT_CODES as EXIT
 
 HELD = "C:\\test\\locked.txt"
 UNATTENDED = "Message box not shown (no interactive desktop), answered "
@@ -144,7 +145,7 @@ def test_sample_installer_with_a_damaged_payload_ends_without_a_desktop(prefix, 
     exe = prefix.put(build_installer(tmp_path, payload=str(archive)), "C:\\Users\\Public\\Downloads")
     prefix.start_traces()
     run = prefix.start(prefix.harness("no_desktop_run"), ["60000", exe, "/s"])
-    assert run.wait(180) == 11
+    assert run.wait(180) == EXIT.kExitExtractionFailed
     boxes = [t for t in prefix.xm_traces() if t.startswith(UNATTENDED)]
     assert len(boxes) == 1 and boxes[0].startswith(UNATTENDED + 'OK: caption "')
     assert UNATTENDED + "OK: caption" in day_log(prefix)

@@ -7,6 +7,7 @@ import time
 import pytest
 
 import wine
+from ketra_names import EXIT_CODES as EXIT
 
 DEFAULT_MUTEX = "Global\\{A043B702-166A-4FB8-9733-E2BC4713F36F}"
 
@@ -83,13 +84,13 @@ def test_silent_run_chosen_by_settings(prefix, tmp_path, enable, chosen, silent)
     else:
         # An interactive run, but this installer has no skin: it ends after
         # BeforeInit with the skin failure's code.
-        assert rc == 5
+        assert rc == EXIT.kExitSkinFailed
         assert hooks(prefix) == ["BeforeInit"]
 
 
 def test_upper_case_true_is_not_silent(prefix, tmp_path):
     exe = prefix.put(build(tmp_path, settings=SETTINGS.replace("true", "false")))
-    assert prefix.run(exe, ["/InstallSlience", "TRUE"]) == 5
+    assert prefix.run(exe, ["/InstallSlience", "TRUE"]) == EXIT.kExitSkinFailed
     assert hooks(prefix) == ["BeforeInit"]
 
 
@@ -139,10 +140,10 @@ def test_instance_object_name(prefix, tmp_path, settings_line, expected):
 
 
 @pytest.mark.parametrize("omit, corrupt, code, failed", [
-    ("settings", None, 2, "GLOBAL_VAR.LUAC"),
-    ("install", None, 3, "INSTSCRIPT.LUAC"),
-    (None, "settings", 2, "GLOBAL_VAR.LUAC"),
-    (None, "install", 3, "INSTSCRIPT.LUAC"),
+    ("settings", None, EXIT.kExitSettingsChunkFailed, "GLOBAL_VAR.LUAC"),
+    ("install", None, EXIT.kExitInstallChunkFailed, "INSTSCRIPT.LUAC"),
+    (None, "settings", EXIT.kExitSettingsChunkFailed, "GLOBAL_VAR.LUAC"),
+    (None, "install", EXIT.kExitInstallChunkFailed, "INSTSCRIPT.LUAC"),
 ])
 def test_missing_or_corrupt_chunk_ends_before_any_hook(prefix, tmp_path, omit, corrupt, code, failed):
     if omit:
@@ -217,7 +218,7 @@ def test_fatal_script_error_box_then_exit_code(prefix, tmp_path):
     assert any(l.startswith("--  | ") and "error()" in l for l in lines)
     assert lines[-1] == "请向我们反馈以上错误信息，以便我们改善产品质量！"
     assert [b[0] for b in box["buttons"]] == [wine.IDOK]
-    assert proc.wait(60) == 4
+    assert proc.wait(60) == EXIT.kExitScriptErrorCode
     assert hooks(prefix) == ["BeforeInit"]
 
 
@@ -226,7 +227,7 @@ def test_table_error_object_prints_null(prefix, tmp_path):
     proc = prefix.start(exe, ["/InstallSlience", "true"])
     box = prefix.answer_box(wine.IDOK)
     assert box["text"].split("\n")[0].rstrip("\r") == "(null)"
-    assert proc.wait(60) == 4
+    assert proc.wait(60) == EXIT.kExitScriptErrorCode
 
 
 # Windows' known DLLs: always taken from System32, whatever lies beside the program.

@@ -11,6 +11,7 @@ import shutil
 import pytest
 
 from sample_install import PAYLOAD, run_wait, wait_for_trace
+from ketra_names import EXIT_CODES as EXIT
 
 FOLDER = "C:\\Apps\\Lumo Calendar"
 ENTRY = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KetraUninstallerTest"
@@ -90,11 +91,11 @@ def test_hooks_in_order_from_a_copy(prefix, tmp_path, args, feedback):
 
 
 @pytest.mark.parametrize("scripts, code", [
-    ({"dar0": None}, 2),
-    ({"dar1": None}, 3),
-    ({"dar1": "this is not Lua"}, 3),
+    ({"dar0": None}, EXIT.kUninstallSettingsChunk),
+    ({"dar1": None}, EXIT.kUninstallChunk),
+    ({"dar1": "this is not Lua"}, EXIT.kUninstallChunk),
     # A script error the script does not catch: the engine's code, after its box.
-    ({"dar1": HOOKS.replace('record("AfterUnintall")', 'error("late")')}, 4),
+    ({"dar1": HOOKS.replace('record("AfterUnintall")', 'error("late")')}, EXIT.kExitScriptErrorCode),
 ])
 def test_the_copys_failure_is_the_exit_code(prefix, tmp_path, scripts, code):
     setup_folder(prefix, tmp_path, **scripts)
@@ -119,7 +120,7 @@ def test_no_private_folder_no_uninstall(prefix, tmp_path):
     with open(temp, "w") as f:
         f.write("not a folder")
     prefix.start_traces()
-    assert run_wait(prefix, FOLDER + "\\Uninstall.exe", ["/S"]) == 6
+    assert run_wait(prefix, FOLDER + "\\Uninstall.exe", ["/S"]) == EXIT.kUninstallCopyNotStarted
     assert wait_for_trace(prefix, "Uninstall finished: 6", timeout=60)
     assert hooks(prefix) == []
     assert os.path.exists(prefix.host_path(FOLDER + "\\Uninstall.exe"))
@@ -142,7 +143,7 @@ def test_folder_comes_from_the_uninstall_entry_only(prefix, tmp_path):
 def test_without_an_uninstall_entry_nothing_runs(prefix, tmp_path):
     setup_folder(prefix, tmp_path, registered=False)
     prefix.start_traces()
-    assert run_wait(prefix, FOLDER + "\\Uninstall.exe", ["/S"]) == 5
+    assert run_wait(prefix, FOLDER + "\\Uninstall.exe", ["/S"]) == EXIT.kUninstallNoInstallRecord
     assert wait_for_trace(prefix, "Uninstall finished: 5", timeout=120)
     assert hooks(prefix) == []
     assert private_copies(prefix) == []
