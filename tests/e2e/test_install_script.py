@@ -148,13 +148,8 @@ def install_by_window(prefix, rects, exe):
     the install is told to a listen window)."""
     win = prefix.put(exe, "C:\\Users\\Public\\Downloads")
     hwnd_file, count_file = os.path.join(prefix.dir, "listen.hwnd"), os.path.join(prefix.dir, "listen.counts")
-    listener = prefix.start(prefix.harness("listen_window"), [prefix.z_path(hwnd_file), prefix.z_path(count_file),
-                                                              "900"])
-    deadline = time.time() + 60
-    while not os.path.exists(hwnd_file) or not open(hwnd_file).read():
-        assert time.time() < deadline and listener.poll() is None, "no listen window"
-        time.sleep(0.1)
-    proc = prefix.start(win, ["/InstallListenWnd", open(hwnd_file).read()])
+    hwnd = prefix.start_listen_window(hwnd_file, count_file, 900)
+    proc = prefix.start(win, ["/InstallListenWnd", hwnd])
     click(prefix, rects, "BtnInstall")
     deadline = time.time() + 300
     while "3014 1" not in open(count_file).read():
