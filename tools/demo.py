@@ -17,7 +17,9 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+sys.path.insert(0, os.path.join(ROOT, "tools"))
 import peres  # noqa: E402
+from ketra_names import RESOURCES as RES  # noqa: E402
 import wine  # noqa: E402
 import sample_install as si  # noqa: E402
 from screens import Picture, shot_tool  # noqa: E402
@@ -200,9 +202,9 @@ def main():
             print("\nfiles in the install folder:")
             show_tree(p, si.INSTALL_DIR)
             res = peres.read_resources(installers["win64"])
-            for dar, name in (("Uninst.dar0", "GLOBAL_VAR.LUAC"), ("Uninst.dar1", "UNINSTSCRIPT.LUAC")):
+            for dar, name in (("Uninst.dar0", RES.kSettingsChunkName), ("Uninst.dar1", RES.kUninstallChunkName)):
                 path = p.host_path(si.INSTALL_DIR + "\\" + dar)
-                chunk = next(v for (t, n, _), v in res.items() if t == "LUA" and n == name)
+                chunk = next(v for (t, n, _), v in res.items() if t == RES.kScriptResourceType and n == name)
                 same = os.path.exists(path) and open(path, "rb").read() == chunk
                 print("  %s equal to the resource %s: %s" % (dar, name, "yes" if same else "NO"))
             print("\nregistry:")

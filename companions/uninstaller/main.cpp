@@ -28,10 +28,12 @@
 
 #include "base/command_line_quote.h"
 #include "base/dll_search.h"
+#include "base/file_paths.h"
 #include "base/private_folder.h"
 #include "base/lumo_log.h"
 #include "base/scoped_handle.h"
 #include "base/message_box.h"
+#include "base/product.h"
 #include "base/text.h"
 #include "base/trace.h"
 #include "engine/script_engine.h"
@@ -102,23 +104,6 @@ Options ParseOptions() {
   return o;
 }
 
-std::wstring ModulePath() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
-    if (n < path.size()) {
-      path.resize(n);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
-}
-
-std::wstring FolderOf(const std::wstring& path) {
-  size_t slash = path.find_last_of(L'\\');
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-}
-
 std::wstring WithoutTrailingSlash(std::wstring path) {
   while (path.size() > 3 && path.back() == L'\\') path.pop_back();
   return path;
@@ -128,8 +113,6 @@ bool SameFolder(const std::wstring& a, const std::wstring& b) {
   std::wstring x = WithoutTrailingSlash(a), y = WithoutTrailingSlash(b);
   return CompareStringOrdinal(x.c_str(), -1, y.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
-
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // InstallLocation of an uninstall entry under HKLM; empty when there is none.
 // Only administrators can write there, unlike the command line or the folder
@@ -173,16 +156,16 @@ std::wstring FindUninstallEntry(const std::wstring& folder) {
 int RerunFromPrivateFolder(const Options& o, const std::wstring& entry, const std::wstring& install_dir) {
   ketra::PrivateFolder folder;
   if (!folder.Create()) return ketra::kUninstallCopyNotStarted;
-  if (!folder.CopyIn(ModulePath(), L"Uninstall.exe")) {
+  if (!folder.CopyIn(ketra::ModulePath(), L"Uninstall.exe")) {
     ketra::DebugTrace(L"uninstaller: the copy of the program failed\r\n");
     folder.Remove();
     return ketra::kUninstallCopyNotStarted;
   }
   std::wstring stat;
-  if (Exists(install_dir + L"\\tallystat.dll")) {
+  if (ketra::PathExists(install_dir + L"\\tallystat.dll")) {
     // The library finds the DLLs it imports in its own folder only.
     bool copied = folder.CopyIn(install_dir + L"\\tallystat.dll", L"tallystat.dll");
-    if (copied && Exists(install_dir + L"\\udp_tally.dll"))
+    if (copied && ketra::PathExists(install_dir + L"\\udp_tally.dll"))
       copied = folder.CopyIn(install_dir + L"\\udp_tally.dll", L"udp_tally.dll");
     if (!copied) ketra::DebugTrace(L"uninstaller: the statistics library was not copied, no statistics\r\n");
     stat = copied ? L"1" : L"0";
@@ -246,7 +229,7 @@ bool RunChunkFile(const std::wstring& path, const char* name) {
 
 std::wstring ProductName() {
   std::wstring name = ketra::KetraScriptEngine::Instance().GetGlobalString("global_product_name");
-  return name.empty() ? L"露莫桌面日历" : name;
+  return name.empty() ? ketra::kDefaultProductName : name;
 }
 
 // The copy's own files: removed now when possible, otherwise at the next restart.
@@ -257,20 +240,17 @@ void ScheduleOwnCleanUp(const std::wstring& run_dir) {
   };
   for (const wchar_t* name : {L"\\tallystat.dll", L"\\udp_tally.dll"}) {
     std::wstring f = run_dir + name;
-    if (GetFileAttributesW(f.c_str()) != INVALID_FILE_ATTRIBUTES && !DeleteFileW(f.c_str())) at_restart(f);
+    if (ketra::PathExists(f) && !DeleteFileW(f.c_str())) at_restart(f);
   }
-  at_restart(ModulePath());
+  at_restart(ketra::ModulePath());
   at_restart(run_dir);
 }
 
 // The uninstaller's day log; its base name is the product's (global_uninstall_log_name).
 void OpenLog(const std::wstring& base_name) {
-  wchar_t temp[MAX_PATH + 1] = {};
-  DWORD n = GetTempPathW(MAX_PATH, temp);
-  if (n == 0 || n > MAX_PATH) return;
-  std::wstring path = temp;
-  if (path.back() != L'\\') path += L'\\';
-  std::wstring name = ketra::IsPlainLogBaseName(base_name) ? base_name : L"LumoDesktopCalendarUninstall";
+  std::wstring path = ketra::TempFolder();
+  if (path.empty()) return;
+  std::wstring name = ketra::IsPlainLogBaseName(base_name) ? base_name : ketra::kDefaultUninstallLogBaseName;
   ketra::CLumoBaseLog::Instance().InitLogger(ketra::WideToAnsi(path + name + L".log"));
 }
 
@@ -283,7 +263,7 @@ int RunUninstall(const Options& o, const std::wstring& install_dir) {
   if (!o.stat.empty()) engine.SetGlobalBool("_StatLibraryCopied", o.stat == L"1");
 
   std::wstring product = ProductName();
-  std::wstring caption = product + L" - 卸载";
+  std::wstring caption = ketra::UninstallCaption(product);
   ketra::Feedback feedback = o.feedback;
   if (!o.silent) {
     std::wstring question = L"确定要完全移除 " + product + L" 及其所有组件吗？";
@@ -318,11 +298,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   bool is_copy = !o.key.empty() || !o.from.empty();
   // The install folder comes from HKLM only: the copy runs from a temporary
   // folder and its command line could name any folder's scripts.
-  std::wstring entry = is_copy ? o.key : FindUninstallEntry(FolderOf(ModulePath()));
+  std::wstring entry = is_copy ? o.key : FindUninstallEntry(ketra::ModuleFolder());
   std::wstring install_dir = RecordedInstallFolder(entry);
   if (install_dir.empty()) {
     ketra::DebugTrace(L"uninstaller: no uninstall entry under HKLM records %s\r\n",
-                      (is_copy ? o.from : FolderOf(ModulePath())).c_str());
+                      (is_copy ? o.from : ketra::ModuleFolder()).c_str());
     ketra::DebugTrace(kFinishedTrace, ketra::kUninstallNoInstallRecord);
     return ketra::kUninstallNoInstallRecord;
   }
@@ -341,7 +321,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   {
     ketra::ScopedComInitialization com;
     rc = RunUninstall(o, install_dir);
-    ScheduleOwnCleanUp(FolderOf(ModulePath()));
+    ScheduleOwnCleanUp(ketra::ModuleFolder());
     ketra::DebugTrace(kFinishedTrace, rc);
   }
   return rc;

@@ -11,13 +11,15 @@
 #include <spdlog/spdlog.h>
 
 #include "base/scoped_handle.h"
+#include "base/file_paths.h"
+#include "base/product.h"
 #include "base/text.h"
 #include "base/trace.h"
 
 namespace ketra {
 namespace {
 std::wstring& LogBaseName() {
-  static std::wstring name = kDefaultLogBaseName;
+  static std::wstring name = kDefaultInstallLogBaseName;
   return name;
 }
 }  // namespace
@@ -37,11 +39,8 @@ CLumoBaseLog& CLumoBaseLog::Instance() {
 CLumoBaseLog::~CLumoBaseLog() = default;
 
 std::wstring TemporaryLogPath() {
-  wchar_t temp[MAX_PATH] = {};
-  DWORD n = GetTempPathW(MAX_PATH, temp);
-  std::wstring path(temp, n < MAX_PATH ? n : 0);
-  if (path.empty() || path.back() != L'\\') path += L'\\';
-  return path + LogBaseName() + L".log";
+  std::wstring folder = TempFolder();
+  return (folder.empty() ? std::wstring(L"\\") : folder) + LogBaseName() + L".log";
 }
 
 void SetUpStartupLog(const std::wstring& base_name) {
@@ -49,7 +48,7 @@ void SetUpStartupLog(const std::wstring& base_name) {
     LogBaseName() = base_name;
   } else if (!base_name.empty()) {
     DebugTrace(L"global_log_name \"%s\" is not a plain file name, using %s\r\n", base_name.c_str(),
-               kDefaultLogBaseName);
+               kDefaultInstallLogBaseName);
   }
   std::wstring path = TemporaryLogPath();
   DeleteFileW(path.c_str());

@@ -27,9 +27,6 @@ class CLumoBaseLog {
   std::shared_ptr<spdlog::logger> logger_;
 };
 
-// The sample product's log base name; a product names its own in the settings.
-constexpr wchar_t kDefaultLogBaseName[] = L"LumoDesktopCalendarInstall";
-
 // True for a base name that can only name a file in the temporary folder: not
 // empty, at most 100 characters, no path separators, device or wildcard
 // characters, no "_" (the old-log sweep splits names at the first one).

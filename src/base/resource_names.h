@@ -1,6 +1,8 @@
 #pragma once
 // Types and names of the resources an installer carries (the packer writes
-// them; the host and the scripts' operations read them).
+// them; the host and the scripts' operations read them). tools/ketra_names.py
+// reads this file for the packer and the tests: keep each name a plain
+// constexpr wchar_t array or int.
 namespace ketra {
 
 // The application payload, a 7z archive, and its digest beside it.
@@ -17,5 +19,14 @@ constexpr wchar_t kUninstallChunkName[] = L"UNINSTSCRIPT.LUAC";
 // The window skin, a ZIP archive.
 constexpr wchar_t kSkinResourceType[] = L"ZIP";
 constexpr int kSkinResourceId = 249;
+
+// The statistics module's build settings.
+constexpr wchar_t kStatSettingsType[] = L"KETRASTAT";
+constexpr wchar_t kStatSettingsName[] = L"SETTINGS";
+
+// The statistics library and the DLLs beside it that it imports, one resource
+// each, named by the file name in capitals.
+constexpr wchar_t kStatLibraryType[] = L"STATLIB";
+constexpr wchar_t kStatLibraryFileName[] = L"tallystat.dll";
 
 }  // namespace ketra

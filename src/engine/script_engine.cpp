@@ -1,12 +1,10 @@
 #include "engine/script_engine.h"
 
-#include <shlwapi.h>
-
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
 
-#include "base/scoped_handle.h"
+#include "base/file_paths.h"
 #include "base/text.h"
 #include "base/trace.h"
 #include "engine/script_args.h"
@@ -41,113 +39,20 @@ std::string Format(const char* format, ...) {
   return out;
 }
 
-bool IsReparsePoint(DWORD attrs) {
-  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
-// Removes a junction, symbolic link or mount point itself, never what it
-// points to: RemoveDirectoryW and DeleteFileW act on the link. Nothing below
-// it is ever enumerated.
-DWORD RemoveLinkOnly(const std::wstring& path, DWORD attrs) {
-  DebugTrace(kTraceLinkNotFollowed, path.c_str());
-  BOOL ok = (attrs & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
-  return ok ? ERROR_SUCCESS : GetLastError();
-}
-
-// The walk below holds each folder it enters open without delete sharing, so
-// that nobody can rename it away and put a link in its place while its
-// entries are deleted by name. A folder is checked for being a link both by
-// name and through that handle.
-class HeldFolder {
- public:
-  explicit HeldFolder(const std::wstring& path)
-      : handle_(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)) {}
-  bool IsLink() const {
-    BY_HANDLE_FILE_INFORMATION info;
-    return handle_ && GetFileInformationByHandle(handle_.Get(), &info) &&
-           (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
-  }
-  void Release() { handle_.Reset(); }
-
- private:
-  UniqueHandle handle_;
-};
-
-// Shared walk of the delete routines; on_failure may be empty. Returns the
-// error of the first file, link or folder that could not be removed (0 when
-// everything went), for the callers that report one.
+// The delete routines' walk: links are traced and removed as links, nested
+// folders traced under the calling routine's name (the Ex one whenever a
+// callback was handed over), undeletable files reported to that callback.
 DWORD DeleteWalk(const std::wstring& path, const DeleteFailureCallback* on_failure) {
+  TreeDeleteOptions options;
   // The search works in classic 260-unit buffers; a longer name is not walked.
-  if (path.size() >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
-  DWORD attrs = GetFileAttributesW(path.c_str());
-  // A link given as the path itself is removed as a link, as one met inside.
-  if (IsReparsePoint(attrs)) return RemoveLinkOnly(path, attrs);
-  bool is_dir = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
-  std::wstring pattern;
-  std::wstring parent;
-  if (is_dir) {
-    wchar_t combined[MAX_PATH] = {};
-    if (!PathCombineW(combined, path.c_str(), L"*.*")) return ERROR_FILENAME_EXCED_RANGE;
-    pattern = combined;
-    parent = path;
-  } else {
-    pattern = path;
-    size_t slash = pattern.find_last_of(L"\\/");
-    parent = slash == std::wstring::npos ? std::wstring() : pattern.substr(0, slash);
-  }
-  if (pattern.size() >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
-
-  std::unique_ptr<HeldFolder> held;
-  if (is_dir) {
-    held = std::make_unique<HeldFolder>(path);
-    if (held->IsLink()) {
-      held->Release();
-      return RemoveLinkOnly(path, attrs);
-    }
-  }
-
-  DWORD first_error = ERROR_SUCCESS;
-  auto note = [&first_error](DWORD error) {
-    if (first_error == ERROR_SUCCESS) first_error = error;
-  };
-  WIN32_FIND_DATAW fd;
-  UniqueFindHandle find(FindFirstFileW(pattern.c_str(), &fd));
-  if (!find) return GetLastError();
-  do {
-    if (wcscmp(fd.cFileName, L".") == 0 || wcscmp(fd.cFileName, L"..") == 0) continue;
-    std::wstring full = parent.empty() ? std::wstring(fd.cFileName) : parent + L"\\" + fd.cFileName;
-    if (IsReparsePoint(fd.dwFileAttributes)) {
-      if (DWORD error = RemoveLinkOnly(full, fd.dwFileAttributes)) note(error);
-      continue;
-    }
-    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      if (on_failure) {
-        DeleteFailureCallback copy = *on_failure;
-        DebugTrace(L"%s %s", L"KetraScriptEngine::DeleteDirectoriesEx", full.c_str());
-        if (DWORD error = DeleteWalk(full, &copy)) note(error);
-      } else {
-        DebugTrace(L"%s %s", L"KetraScriptEngine::DeleteDirectories", full.c_str());
-        if (DWORD error = DeleteWalk(full, nullptr)) note(error);
-      }
-      continue;
-    }
-    if (fd.dwFileAttributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (!DeleteFileW(full.c_str())) {
-      DWORD error = GetLastError();
-      note(error);
-      if (on_failure && *on_failure) (*on_failure)(full, error);
-    }
-  } while (FindNextFileW(find.Get(), &fd));
-  find.Reset();
-
-  if (is_dir) {
-    held.reset();
-    LeaveDirectoryIfCurrent(path);
-    if (!RemoveDirectoryW(path.c_str())) note(GetLastError());
-  }
-  return first_error;
+  options.max_path = MAX_PATH;
+  options.on_link = [](const std::wstring& link) { DebugTrace(kTraceLinkNotFollowed, link.c_str()); };
+  const wchar_t* routine =
+      on_failure ? L"KetraScriptEngine::DeleteDirectoriesEx" : L"KetraScriptEngine::DeleteDirectories";
+  options.on_folder = [routine](const std::wstring& folder) { DebugTrace(L"%s %s", routine, folder.c_str()); };
+  if (on_failure && *on_failure) options.on_file_failure = *on_failure;
+  options.before_remove = &LeaveDirectoryIfCurrent;
+  return DeleteTree(path, options);
 }
 
 }  // namespace
@@ -342,10 +247,8 @@ void LeaveDirectoryIfCurrent(const std::wstring& path) {
   DWORD n = GetCurrentDirectoryW(MAX_PATH, current);
   if (n == 0 || n > MAX_PATH) return;
   if (path != current) return;
-  std::wstring parent(current);
-  size_t slash = parent.find_last_of(L'\\');
-  if (slash == std::wstring::npos) return;
-  parent.resize(slash);
+  std::wstring parent = FolderOfPath(current);
+  if (parent.empty()) return;
   // "C:" alone would mean "the current folder of drive C"; keep the root's backslash.
   if (parent.size() == 2 && parent[1] == L':') parent += L'\\';
   SetCurrentDirectoryW(parent.c_str());

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cwchar>
 
+#include "base/file_paths.h"
 #include "base/message_box.h"
+#include "base/product.h"
 #include "base/scope_guard.h"
 #include "base/text.h"
 #include "base/trace.h"
@@ -36,8 +38,6 @@ std::wstring ProgramFilesFolder() {
   return {};
 }
 
-bool PathExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
 }  // namespace
 
 CDlgInstall::~CDlgInstall() = default;
@@ -47,7 +47,7 @@ CDlgInstall::~CDlgInstall() = default;
 void CDlgInstall::InitWindow() {
   SetIcon(128);
   KetraScriptEngine& engine = KetraScriptEngine::Instance();
-  SetWindowTextW(m_hWnd, (engine.GetGlobalString("global_product_name") + L"安装").c_str());
+  SetWindowTextW(m_hWnd, InstallWindowTitle(engine.GetGlobalString("global_product_name")).c_str());
 
   tab_main_ = FindAs<ui::CTabLayoutUI>(m_pm, nullptr, L"TabMain");
   init_view_ = FindAs<ui::CVerticalLayoutUI>(m_pm, nullptr, L"VertInitView");

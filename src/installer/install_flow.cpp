@@ -27,8 +27,10 @@
 #include <cstdio>
 #include <mutex>
 
+#include "base/file_paths.h"
 #include "base/launch_via_explorer.h"
 #include "base/message_box.h"
+#include "base/product.h"
 #include "base/resource_names.h"
 #include "base/trace.h"
 #include "base/window_classes.h"
@@ -41,13 +43,9 @@ namespace {
 
 constexpr const wchar_t* kErrorCaption = L"错误";
 
-bool PathExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
 // The "@ung" marker build tells the companion search tool to start its guide.
 void WriteMarkerConfig(HWND owner) {
-  wchar_t module[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, module, MAX_PATH);
-  std::wstring full(module);
+  std::wstring full = ModulePath();
   size_t slash = full.rfind(L'\\');
   std::wstring name = (slash == std::wstring::npos || slash == 0) ? std::wstring() : full.substr(slash + 1);
   if (name.find(L"@ung") == std::wstring::npos) return;
@@ -57,27 +55,26 @@ void WriteMarkerConfig(HWND owner) {
   if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, base)) ||
       SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, base))) {
     folder = base;
-  } else if (GetTempPathW(MAX_PATH, base)) {
-    folder = base;
+  } else {
+    folder = TempFolder();
   }
   if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
-  // The companion tool's folder, section, key and value are the product's; the
-  // defaults are the sample product's.
+  // The companion tool's folder, section, key and value are the product's.
   KetraScriptEngine& engine = KetraScriptEngine::Instance();
   auto setting = [&engine](const char* name, const wchar_t* fallback) {
     std::wstring value = engine.GetGlobalString(name);
     return value.empty() ? std::wstring(fallback) : value;
   };
-  std::wstring sub = setting("global_ung_config_folder", L"Harwell\\LumoSearch");
+  std::wstring sub = setting("global_ung_config_folder", kDefaultUngConfigFolder);
   while (!sub.empty() && sub.back() == L'\\') sub.pop_back();
   folder += sub + L"\\";
   if (!PathExists(folder)) SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
   SHCreateDirectoryExW(owner, folder.c_str(), nullptr);
   // A folder that could not be made shows here, as the write's failure.
   std::wstring file = folder + L"Config.ini";
-  if (!WritePrivateProfileStringW(setting("global_ung_config_section", L"LumoSearch").c_str(),
-                                  setting("global_ung_config_key", L"GuideNewbieIndex").c_str(),
-                                  setting("global_ung_config_value", L"5").c_str(), file.c_str()))
+  if (!WritePrivateProfileStringW(setting("global_ung_config_section", kDefaultUngConfigSection).c_str(),
+                                  setting("global_ung_config_key", kDefaultUngConfigKey).c_str(),
+                                  setting("global_ung_config_value", kDefaultUngConfigValue).c_str(), file.c_str()))
     TraceFailedCall(L"WritePrivateProfileStringW", GetLastError(), L"%s", file.c_str());
 }
 

@@ -8,6 +8,8 @@
 #include <memory>
 
 #include "base/scoped_handle.h"
+#include "base/file_paths.h"
+#include "base/scope_guard.h"
 #include "base/trace.h"
 
 namespace ketra {
@@ -24,11 +26,6 @@ bool AtOrBelow(const std::wstring& path, const std::wstring& folder) {
   if (folder.empty() || path.size() < folder.size()) return false;
   if (!SameText(path.substr(0, folder.size()), folder)) return false;
   return path.size() == folder.size() || path[folder.size()] == L'\\';
-}
-
-std::wstring ParentOf(const std::wstring& path) {
-  size_t slash = path.find_last_of(L'\\');
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
 bool IsLink(DWORD attrs) { return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT); }
@@ -218,8 +215,8 @@ bool ResetTree(const std::wstring& path, const std::wstring& rel, FolderPart par
 }
 
 bool CreateSecured(const std::wstring& path) {
-  std::wstring parent = ParentOf(path);
-  if (parent.size() > 2 && GetFileAttributesW(parent.c_str()) == INVALID_FILE_ATTRIBUTES) {
+  std::wstring parent = FolderOfPath(path);
+  if (parent.size() > 2 && !PathExists(parent)) {
     int rc = SHCreateDirectoryExW(nullptr, parent.c_str(), nullptr);
     if (rc != ERROR_SUCCESS && rc != ERROR_ALREADY_EXISTS && rc != ERROR_FILE_EXISTS) {
       SetLastError(DWORD(rc));
@@ -264,7 +261,7 @@ SystemFolders CurrentSystemFolders() {
   for (const wchar_t* name : {L"ProgramW6432", L"ProgramFiles", L"ProgramFiles(x86)", L"ProgramData"})
     AddFolder(s.roots, Environment(name));
   AddFolder(s.profiles, ProfilesDirectory());
-  AddFolder(s.profiles, ParentOf(SpecialFolder(CSIDL_PROFILE)));
+  AddFolder(s.profiles, FolderOfPath(SpecialFolder(CSIDL_PROFILE)));
   return s;
 }
 
@@ -277,7 +274,7 @@ FolderRefusal CheckInstallFolder(const std::wstring& normalized, const SystemFol
     if (SameText(normalized, r)) return FolderRefusal::kSharedRoot;
   for (const std::wstring& p : system.profiles) {
     if (SameText(normalized, p)) return FolderRefusal::kSharedRoot;
-    if (SameText(ParentOf(normalized), p)) return FolderRefusal::kProfileRoot;
+    if (SameText(FolderOfPath(normalized), p)) return FolderRefusal::kProfileRoot;
   }
   // Each existing folder on the way, and the folder itself, must be a plain folder.
   for (size_t at = normalized.find(L'\\', 3);; at = normalized.find(L'\\', at + 1)) {
@@ -327,11 +324,11 @@ bool PrepareInstallFolder(const std::wstring& path) {
     return false;
   }
   PrivilegeScope privileges;
-  if (GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES && CreateSecured(folder)) {
+  if (!PathExists(folder) && CreateSecured(folder)) {
     DebugTrace(L"Install folder created secured: %s\r\n", folder.c_str());
     // Made by us with its descriptor; still held and checked, as below.
   }
-  if (GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) {
+  if (!PathExists(folder)) {
     TraceFailure(L"create", folder);
     return false;
   }

@@ -1,10 +1,9 @@
 #include "installer/interactive_run.h"
 
-#include <curl/curl.h>
-
 #include <memory>
 
 #include "base/scoped_handle.h"
+#include "base/product.h"
 #include "base/trace.h"
 #include "engine/script_engine.h"
 #include "installer/dlg_install.h"
@@ -16,9 +15,6 @@
 
 namespace ketra {
 namespace {
-
-// The sample product's key, for settings that name none.
-constexpr const wchar_t* kDefaultStatRegistryKey = L"SOFTWARE\\LumoDesktopCalendar";
 
 // Hands the skin archive (resource ZIP/249) to the toolkit; false on failure,
 // reported as the run's three kinds of skin failure.
@@ -60,11 +56,10 @@ void DeclarePerMonitorDpiAware() {
 int RunInteractive(HINSTANCE instance, InstallerRun&) {
   if (!LoadSkinArchive(instance)) return kExitSkinFailed;
   DeclarePerMonitorDpiAware();
-  curl_global_init(CURL_GLOBAL_ALL);
   std::shared_ptr<LumoStatModule> stats = LumoStatModule::Instance();
   // The statistics module reads the union id where the install script writes it.
   std::wstring reg_key = KetraScriptEngine::Instance().GetGlobalString("global_reg_sub_key");
-  if (reg_key.empty()) reg_key = kDefaultStatRegistryKey;
+  if (reg_key.empty()) reg_key = kDefaultProductRegistryKey;
   stats->Init(reg_key, ReadStatBuildSettings(GetModuleHandleW(nullptr)).dispatch_host, L"");
 
   int exit_code = kExitOk;
@@ -83,7 +78,6 @@ int RunInteractive(HINSTANCE instance, InstallerRun&) {
 
     ui::CPaintManagerUI::ClearResourceZip();
     stats->Uninit();
-    curl_global_cleanup();
   }
   return exit_code;
 }

@@ -13,6 +13,7 @@
 
 #include "7z.h"
 #include "7zCrc.h"
+#include "base/file_paths.h"
 #include "base/scope_guard.h"
 #include "base/scoped_handle.h"
 #include "base/trace.h"
@@ -125,8 +126,6 @@ void MakeParentFolders(const std::wstring& path, size_t from, std::vector<std::w
   }
 }
 
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
 std::wstring OwnFolder(const std::wstring& destination, const wchar_t* suffix) {
   return destination + L'\\' + kExtractFolderPrefix + suffix;
 }
@@ -138,31 +137,14 @@ bool MakeHiddenFolder(const std::wstring& folder) {
   return true;
 }
 
-// Removes a folder with everything in it; a link is removed, never followed.
-// False when something stayed.
-bool DeleteTree(const std::wstring& folder) {
-  const DWORD attributes = GetFileAttributesW(folder.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return true;
-  bool ok = true;
-  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    WIN32_FIND_DATAW found;
-    UniqueFindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &found));
-    if (find) {
-      do {
-        const std::wstring name = found.cFileName;
-        if (name == L"." || name == L"..") continue;
-        const std::wstring path = folder + L'\\' + name;
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-          ok = DeleteTree(path) && ok;
-        } else {
-          SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-          ok = DeleteFileW(path.c_str()) && ok;
-        }
-      } while (FindNextFileW(find.Get(), &found));
-    }
-  }
-  SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_NORMAL);
-  return RemoveDirectoryW(folder.c_str()) && ok;
+// Removes one of our own folders with everything in it, read-only folders
+// too; a link is removed, never followed. False when something stayed (the
+// last error then tells why).
+bool RemoveOwnFolder(const std::wstring& folder) {
+  if (!PathExists(folder)) return true;
+  TreeDeleteOptions options;
+  options.clear_folder_attributes = true;
+  return DeleteTree(folder, options) == ERROR_SUCCESS;
 }
 
 void TraceRemoveFailure(const std::wstring& folder) {
@@ -485,8 +467,8 @@ class Commit {
     DebugTrace(L"Fun:%s, Description: %u files put in place, %u replaced, in %u ms\r\n", L"ExtractArchive",
                static_cast<unsigned>(placed_.size() + moved_files_), static_cast<unsigned>(replaced_),
                static_cast<unsigned>(GetTickCount64() - start));
-    if (!DeleteTree(ready_)) TraceRemoveFailure(ready_);
-    if (!DeleteTree(aside_)) TraceRemoveFailure(aside_);
+    if (!RemoveOwnFolder(ready_)) TraceRemoveFailure(ready_);
+    if (!RemoveOwnFolder(aside_)) TraceRemoveFailure(aside_);
     return kExtractOk;
   }
 
@@ -524,7 +506,7 @@ class Commit {
     for (size_t p = folder.find(L'\\', from);; p = folder.find(L'\\', p + 1)) {
       const std::wstring prefix = folder.substr(0, p);
       if (prefix.size() < from) return false;
-      if (!Exists(prefix)) {
+      if (!PathExists(prefix)) {
         if (!MoveFileExW(Ready(prefix).c_str(), prefix.c_str(), 0)) return false;
         moved_.push_back(prefix);
         return true;
@@ -627,8 +609,8 @@ class Commit {
     if (complete && MoveFileExW(ready_.c_str(), writing.c_str(), 0)) {
       DebugTrace(L"Fun:%s, Description: stopped, the previous files of %s are back\r\n", L"ExtractArchive",
                  x_.destination.c_str());
-      if (!DeleteTree(writing)) TraceRemoveFailure(writing);
-      if (!DeleteTree(aside_)) TraceRemoveFailure(aside_);
+      if (!RemoveOwnFolder(writing)) TraceRemoveFailure(writing);
+      if (!RemoveOwnFolder(aside_)) TraceRemoveFailure(aside_);
     } else {
       DebugTrace(L"Fun:%s, Description: stopped, %s cannot be restored, the next extraction finishes it!\r\n",
                  L"ExtractArchive", x_.destination.c_str());
@@ -664,27 +646,27 @@ bool FinishInterruptedExtraction(const std::wstring& destination) {
   const std::wstring ready = OwnFolder(destination, kReadySuffix);
   const std::wstring aside = OwnFolder(destination, kAsideSuffix);
   bool ok = true;
-  if (Exists(ready)) {
+  if (PathExists(ready)) {
     // Every new file was written and checked before the commit began, so
     // the update is finished rather than undone.
     DebugTrace(L"Fun:%s, Description: finishing the interrupted update of %s\r\n", L"ExtractArchive",
                destination.c_str());
     ok = MoveTreeInto(ready, destination);
-    if (ok && !DeleteTree(ready)) {
+    if (ok && !RemoveOwnFolder(ready)) {
       TraceRemoveFailure(ready);
       ok = false;
     }
   }
-  if (Exists(writing)) {
+  if (PathExists(writing)) {
     DebugTrace(L"Fun:%s, Description: removing the unfinished extraction in %s\r\n", L"ExtractArchive",
                destination.c_str());
-    if (!DeleteTree(writing)) {
+    if (!RemoveOwnFolder(writing)) {
       TraceRemoveFailure(writing);
       ok = false;
     }
   }
   // The replaced files are no longer needed once nothing waits to be put in place.
-  if (ok && Exists(aside) && !DeleteTree(aside)) TraceRemoveFailure(aside);
+  if (ok && PathExists(aside) && !RemoveOwnFolder(aside)) TraceRemoveFailure(aside);
   return ok;
 }
 
@@ -738,7 +720,7 @@ int32_t ExtractArchive(ISeekInStreamPtr stream, const std::wstring& destination,
     return kExtractFileError;
   }
   auto drop_writing = MakeScopeGuard([&] {
-    if (!DeleteTree(x.writing)) TraceRemoveFailure(x.writing);
+    if (!RemoveOwnFolder(x.writing)) TraceRemoveFailure(x.writing);
   });
 
   // Left to itself, the extraction spreads only sizeable blocks over the

@@ -92,7 +92,7 @@ HMODULE LumoStatModule::LoadEmbeddedLibrary() {
   std::vector<std::wstring> names;
   EnumResourceNamesW(from, kLibraryResourceType, &CollectName, reinterpret_cast<LONG_PTR>(&names));
   bool has_library = false;
-  for (const std::wstring& n : names) has_library |= Lower(n) == L"tallystat.dll";
+  for (const std::wstring& n : names) has_library |= Lower(n) == kStatLibraryFileName;
   if (!has_library) {
     DebugTrace(L"stat module: no statistics library in this installer\r\n");
     return nullptr;
@@ -107,7 +107,7 @@ HMODULE LumoStatModule::LoadEmbeddedLibrary() {
     if (!data || !library_folder_.WriteIn(Lower(n), data, size))
       DebugTrace(L"stat module: cannot write %s\r\n", n.c_str());
   }
-  std::wstring path = library_folder_.Path() + L"\\tallystat.dll";
+  std::wstring path = library_folder_.Path() + L"\\" + kStatLibraryFileName;
   HMODULE module = LoadDll(path);
   if (!module) {
     DebugTrace(L"stat module: cannot load %s (%u)\r\n", path.c_str(), GetLastError());

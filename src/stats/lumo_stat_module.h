@@ -8,6 +8,7 @@
 
 #include "base/private_folder.h"
 #include "base/scoped_handle.h"
+#include "base/resource_names.h"
 #include "stats/single.h"
 #include "stats/tallystat_api.h"
 #include "stats/thread_pool.h"
@@ -58,7 +59,7 @@ class LumoStatModule : public ThreadPoolImpl, public CSingleT<LumoStatModule> {
 
   // Resource type of the statistics library the packer embeds (name
   // TALLYSTAT.DLL) and of the DLLs beside it that it imports.
-  static constexpr const wchar_t* kLibraryResourceType = L"STATLIB";
+  static constexpr const wchar_t* kLibraryResourceType = kStatLibraryType;
 
   // Starts the worker, writes the embedded tallystat.dll (with its sister DLLs)
   // into a private folder, loads it from there and hands it the identity and

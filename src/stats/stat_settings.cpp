@@ -1,5 +1,6 @@
 #include "stats/stat_settings.h"
 
+#include "base/resource_names.h"
 #include "base/text.h"
 
 namespace ketra {
@@ -38,7 +39,7 @@ void ParseStatSettings(std::string_view text, StatBuildSettings* settings) {
 
 StatBuildSettings ReadStatBuildSettings(HMODULE module) {
   StatBuildSettings settings = BuiltInStatSettings();
-  HRSRC res = FindResourceW(module, L"SETTINGS", L"KETRASTAT");
+  HRSRC res = FindResourceW(module, kStatSettingsName, kStatSettingsType);
   if (!res) return settings;
   HGLOBAL loaded = LoadResource(module, res);
   const char* data = loaded ? static_cast<const char*>(LockResource(loaded)) : nullptr;

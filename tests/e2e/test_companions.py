@@ -7,6 +7,7 @@ import re
 import pytest
 
 from sample_install import PAYLOAD, desktop, link_target, record_lines, run_wait, user_dir
+from ketra_names import WINDOW_CLASSES as WND
 
 QUICK_LAUNCH = ("AppData", "Roaming", "Microsoft", "Internet Explorer", "Quick Launch")
 
@@ -28,8 +29,8 @@ def call(prefix, folder, export, *args):
 def test_sample_application_records_and_closes(prefix):
     folder = put_payload(prefix)
     app = prefix.start(folder + "\\LumoDesktopCalendar.exe", ["/startup", "system"])
-    assert run_wait(prefix, prefix.harness("send_to_window"), ["LumoBaseRecordWnd_Calendar", "3023"]) == 0
-    assert run_wait(prefix, prefix.harness("send_to_window"), ["LumoBaseRecordWnd_Calendar", "16"]) == 0  # WM_CLOSE
+    assert run_wait(prefix, prefix.harness("send_to_window"), [WND.kAppMainWindowClass, "3023"]) == 0
+    assert run_wait(prefix, prefix.harness("send_to_window"), [WND.kAppMainWindowClass, "16"]) == 0  # WM_CLOSE
     app.wait(timeout=60)
     lines = record_lines(prefix)
     assert len(lines) == 3
@@ -40,7 +41,7 @@ def test_sample_application_records_and_closes(prefix):
 def test_desktop_shortcut_points_at_the_target(prefix):
     folder = put_payload(prefix)
     target = folder + "\\LumoDesktopCalendar.exe"
-    call(prefix, folder, "CreateDesktopShortcut", target, "LumoBaseRecordWnd_Calendar", "露莫桌面日历（原露莫ToDo）")
+    call(prefix, folder, "CreateDesktopShortcut", target, WND.kAppMainWindowClass, "露莫桌面日历（原露莫ToDo）")
     link = os.path.join(desktop(prefix), "露莫桌面日历（原露莫ToDo）.lnk")
     assert os.path.exists(link)
     assert target in link_target(link)

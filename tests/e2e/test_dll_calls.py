@@ -4,6 +4,7 @@ import os
 import pytest
 
 import wine
+from ketra_names import EXIT_CODES as EXIT
 
 SETTINGS = r'''
 global_app_id = 111
@@ -50,5 +51,5 @@ def test_argument_of_no_machine_type_is_a_fatal_script_error(prefix, tmp_path, a
     assert box is not None
     assert box["title"] == ":-( 杯具，脚本执行时发生错误"
     assert box["text"].replace("\r\n", "\n").split("\n")[0] == "unknow argument type"
-    assert proc.wait(60) == 4
+    assert proc.wait(60) == EXIT.kExitScriptErrorCode
     assert not os.path.exists(prefix.host_path("C:\\test\\made"))

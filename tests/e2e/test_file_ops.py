@@ -7,6 +7,7 @@ import pytest
 
 import wine
 from scriptrun import install, results, run
+from ketra_names import EXIT_CODES as EXIT
 
 NOT_EXISTS = "Fun:%s, Description:%s it's not exists!\r\n"
 
@@ -293,7 +294,7 @@ def test_script_error_in_the_failure_callback_ends_the_run_with_the_error_box(pr
         proc = prefix.start(exe, ["/InstallSlience", "true"])
         box = prefix.answer_box(wine.IDOK)
         assert "callback broke on C:\\test\\locked.txt" in box["text"]
-        assert proc.wait(60) == 4  # the documented exit code of a fatal script error
+        assert proc.wait(60) == EXIT.kExitScriptErrorCode
     finally:
         holder.release()
     assert results(prefix) == []

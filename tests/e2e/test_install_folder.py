@@ -12,8 +12,9 @@ import os
 import pytest
 
 from sample_install import INSTALL_DIR, REG, build_installer, run_silently
+from ketra_names import EXIT_CODES as EXIT
 
-REFUSED = 7
+REFUSED = EXIT.kExitInstallFolderRefused
 DOWNLOADS = "C:\\Users\\Public\\Downloads"
 
 

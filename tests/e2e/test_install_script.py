@@ -14,13 +14,14 @@ from sample_install import (INSTALL_DIR, PAYLOAD, PRODUCT, REG, RUN_KEY, SKIN, U
                             build_installer, common_programs, damaged_payload, desktop, dword, link_target, record_lines,
                             reg_values, run_silently, run_wait, start_menu_programs)
 from windowrun import click, control_rects
+from ketra_names import EXIT_CODES as EXIT, RESOURCES as RES, WINDOW_CLASSES as WND
 
 APP = INSTALL_DIR + "\\LumoDesktopCalendar.exe"
 
 
 def resource(exe, name):
     res = peres.read_resources(exe)
-    return next(v for (t, n, _), v in res.items() if t == "LUA" and n == name)
+    return next(v for (t, n, _), v in res.items() if t == RES.kScriptResourceType and n == name)
 
 
 def install(prefix, exe, args=("/s",), timeout=300):
@@ -43,9 +44,9 @@ def test_full_silent_install(prefix, tmp_path, servers):
         assert os.path.exists(os.path.join(folder, name)), name
     assert os.path.exists(os.path.join(folder, "res", "calendar.ini"))
     with open(os.path.join(folder, "Uninst.dar0"), "rb") as f:
-        assert f.read() == resource(exe, "GLOBAL_VAR.LUAC")
+        assert f.read() == resource(exe, RES.kSettingsChunkName)
     with open(os.path.join(folder, "Uninst.dar1"), "rb") as f:
-        assert f.read() == resource(exe, "UNINSTSCRIPT.LUAC")
+        assert f.read() == resource(exe, RES.kUninstallChunkName)
 
     for hive in ("HKLM", "HKCU"):
         v = reg_values(prefix, hive + "\\" + REG)
@@ -109,7 +110,7 @@ def test_command_line(prefix, tmp_path, servers, args, folder, union):
     assert os.path.exists(os.path.join(prefix.host_path(folder), "LumoDesktopCalendar.exe"))
     # The uninstaller gets the settings as built, not as the command line changed them.
     with open(os.path.join(prefix.host_path(folder), "Uninst.dar0"), "rb") as f:
-        assert f.read() == resource(exe, "GLOBAL_VAR.LUAC")
+        assert f.read() == resource(exe, RES.kSettingsChunkName)
 
 
 @pytest.mark.parametrize("switch", ["/S", "-S"])
@@ -117,7 +118,7 @@ def test_upper_case_silent_switch_is_ignored(prefix, tmp_path, switch):
     # An interactive run, and this installer has no skin: it ends with the skin
     # failure's code before anything is installed.
     exe = build_installer(tmp_path)
-    assert install(prefix, exe, [switch]) == 5
+    assert install(prefix, exe, [switch]) == EXIT.kExitSkinFailed
     assert not os.path.exists(prefix.host_path(INSTALL_DIR))
     assert reg_values(prefix, "HKLM\\" + UNINST) is None
 
@@ -129,7 +130,7 @@ def test_quoted_path_is_kept_and_fails_as_a_path(prefix, tmp_path):
     win = prefix.put(exe, "C:\\Users\\Public\\Downloads")
     prefix.start_traces()
     p = prefix.start(win, ["-s", '-path="C:\\Quoted"'])
-    assert p.wait(timeout=120) == 7
+    assert p.wait(timeout=120) == EXIT.kExitInstallFolderRefused
     assert 'Install folder refused (not a full path): "C:\\Quoted"\r\n' in prefix.xm_traces()
     assert not os.path.exists(prefix.host_path("C:\\Quoted"))
     assert reg_values(prefix, "HKLM\\" + UNINST) is None
@@ -147,13 +148,8 @@ def install_by_window(prefix, rects, exe):
     the install is told to a listen window)."""
     win = prefix.put(exe, "C:\\Users\\Public\\Downloads")
     hwnd_file, count_file = os.path.join(prefix.dir, "listen.hwnd"), os.path.join(prefix.dir, "listen.counts")
-    listener = prefix.start(prefix.harness("listen_window"), [prefix.z_path(hwnd_file), prefix.z_path(count_file),
-                                                              "900"])
-    deadline = time.time() + 60
-    while not os.path.exists(hwnd_file) or not open(hwnd_file).read():
-        assert time.time() < deadline and listener.poll() is None, "no listen window"
-        time.sleep(0.1)
-    proc = prefix.start(win, ["/InstallListenWnd", open(hwnd_file).read()])
+    hwnd = prefix.start_listen_window(hwnd_file, count_file, 900)
+    proc = prefix.start(win, ["/InstallListenWnd", hwnd])
     click(prefix, rects, "BtnInstall")
     deadline = time.time() + 300
     while "3014 1" not in open(count_file).read():
@@ -195,7 +191,7 @@ def test_running_application_is_ended_before_extraction(prefix, tmp_path):
     exe = build_installer(tmp_path)
     assert install(prefix, exe) == 0
     app = prefix.start(APP, ["/startup", "system"])
-    assert run_wait(prefix, prefix.harness("send_to_window"), ["LumoBaseRecordWnd_Calendar", "0"]) == 0
+    assert run_wait(prefix, prefix.harness("send_to_window"), [WND.kAppMainWindowClass, "0"]) == 0
     assert install(prefix, exe) == 0
     app.wait(timeout=60)
     lines = record_lines(prefix)
@@ -233,6 +229,6 @@ def test_corrupt_payload_shows_the_box_and_leaves_the_registry(prefix, tmp_path)
     box = prefix.answer_box(wine.IDOK)
     p.wait(timeout=120)
     assert box and (box["title"], box["text"]) == ("露莫桌面日历 - 安装", "释放文件时出现错误，安装程序将终止！")
-    assert p.returncode == 11
+    assert p.returncode == EXIT.kExitExtractionFailed
     assert reg_values(prefix, "HKLM\\" + REG) is None
     assert reg_values(prefix, "HKLM\\" + UNINST) is None

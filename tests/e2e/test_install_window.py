@@ -16,6 +16,8 @@ import sample_install as si
 import wine
 from screens import Picture, shot_tool
 from windowrun import click, control_rects, drive
+from hookrecord import record_function, recorded_hooks
+from ketra_names import RESOURCES as RES
 
 SKIN = os.path.join(wine.ROOT, "skin")
 SHOTS = os.path.join(wine.BUILD, "screenshots")
@@ -42,11 +44,7 @@ global_licence_url = "ketralicence://lumo/licence.html?from=setup"
 SCRIPT = r'''
 local tid = GLibTab.kernel32:Get("GetCurrentThreadId", "int")
 local sleep = GLibTab.kernel32:Get("Sleep")
-local function record(text)
-  local f = assert(io.open("C:\\test\\hooks.txt", "a"))
-  f:write(text, " tid=", tostring((tid())), "\n")
-  f:close()
-end
+''' + record_function('" tid=", tostring((tid()))') + r'''
 local function wait_for_go()
   local deadline = os.time() + 90
   while os.time() < deadline do
@@ -121,11 +119,8 @@ class Run:
         return self.prefix.answer_box(button, timeout=30)
 
     def hooks(self):
-        path = self.prefix.host_path("C:\\test\\hooks.txt")
-        if not os.path.exists(path):
-            return []
         rows = []
-        for line in open(path, encoding="utf-8").read().splitlines():
+        for line in recorded_hooks(self.prefix):
             text, tid = line.rsplit(" tid=", 1)
             rows.append((text, int(tid)))
         return rows
@@ -188,7 +183,7 @@ def test_whole_install_by_clicks(prefix, rects, tmp_path):
     # payload's statistics library; a tallystat.dll planted beside the
     # installer (the download folder) records its loading and must never load.
     exe = prefix.put(build(tmp_path, explorer="false", wait=WAIT,
-                           extra=["--resource", "STATLIB", "TALLYSTAT.DLL", STAT_RECORDER]))
+                           extra=["--resource", RES.kStatLibraryType, "TALLYSTAT.DLL", STAT_RECORDER]))
     prefix.put(os.path.join(wine.HARNESS, "planted_dll.dll"), name="tallystat.dll")
     record = tmp_path / "stat.txt"
     prefix.env["KETRA_STAT_RECORD"] = prefix.z_path(str(record))
@@ -347,13 +342,9 @@ def test_no_complete_view_marker_and_listen_window(prefix, rects, tmp_path):
     prefix.put(SAMPLE_APP, "C:\\test\\app")
     prefix.put(SAMPLE_APP, "C:\\test", name="explorer.exe")
     hwnd_file, count_file = tmp_path / "hwnd", tmp_path / "counts"
-    listener = prefix.start(prefix.harness("listen_window"), [prefix.z_path(hwnd_file), prefix.z_path(count_file), "90"])
-    deadline = time.time() + 60
-    while not hwnd_file.exists() or not hwnd_file.read_text():
-        assert time.time() < deadline and listener.poll() is None
-        time.sleep(0.1)
+    hwnd = prefix.start_listen_window(hwnd_file, count_file, 90)
     prefix.start_traces()
-    run = Run(prefix, rects, exe, ["/InstallListenWnd", hwnd_file.read_text()])
+    run = Run(prefix, rects, exe, ["/InstallListenWnd", hwnd])
     run.wait_hook("BeforeInit")
     run.type("C:\\test\\app")
     run.click("BtnInstall")

@@ -13,7 +13,9 @@ import pytest
 import wine
 from sample_install import UNINST, build_installer, damaged_payload, reg_values, wait_for_trace
 from scriptrun import install, results
-from test_uninstaller import FOLDER, hooks, setup_folder
+from hookrecord import recorded_hooks
+from test_uninstaller import FOLDER, setup_folder
+from ketra_names import EXIT_CODES as EXIT
 
 HELD = "C:\\test\\locked.txt"
 UNATTENDED = "Message box not shown (no interactive desktop), answered "
@@ -129,7 +131,7 @@ def test_uninstaller_without_a_desktop_asks_no_one(prefix, tmp_path):
     run = prefix.start(prefix.harness("no_desktop_run"), ["60000", FOLDER + "\\Uninstall.exe"])
     assert run.wait(180) == 0
     assert wait_for_trace(prefix, "Uninstall finished: 0", timeout=60)
-    ran = hooks(prefix)
+    ran = recorded_hooks(prefix)
     assert [h.split(" ", 1)[0] for h in ran] == ["BeforeInit", "OnUninstall", "FeedBack", "AfterUnintall"]
     assert ran[2] == "FeedBack reason=nil suggest=nil contact=nil clear=false"  # no dialog, no answers
     boxes = [t for t in prefix.xm_traces() if t.startswith(UNATTENDED)]
@@ -144,7 +146,7 @@ def test_sample_installer_with_a_damaged_payload_ends_without_a_desktop(prefix, 
     exe = prefix.put(build_installer(tmp_path, payload=str(archive)), "C:\\Users\\Public\\Downloads")
     prefix.start_traces()
     run = prefix.start(prefix.harness("no_desktop_run"), ["60000", exe, "/s"])
-    assert run.wait(180) == 11
+    assert run.wait(180) == EXIT.kExitExtractionFailed
     boxes = [t for t in prefix.xm_traces() if t.startswith(UNATTENDED)]
     assert len(boxes) == 1 and boxes[0].startswith(UNATTENDED + 'OK: caption "')
     assert UNATTENDED + "OK: caption" in day_log(prefix)

@@ -11,6 +11,7 @@ import pytest
 
 import wine
 from screens import Picture, near, shot_tool
+from ketra_names import RESOURCES as RES
 
 SKIN = os.path.join(wine.ROOT, "skin")
 VIEWER = os.path.join(wine.HARNESS, "skin_viewer.exe")
@@ -54,7 +55,8 @@ def installer(tmp_path_factory):
 def test_installer_skin_resource_is_deflated(installer):
     """The packer stores the skin as resource ZIP/249, every file deflated."""
     res = os.path.join(os.path.dirname(installer), "res")
-    subprocess.run(["7zz", "e", "-tPE", "-y", "-o" + res, installer, ".rsrc/ZIP/249"],
+    skin = ".rsrc/%s/%d" % (RES.kSkinResourceType, RES.kSkinResourceId)
+    subprocess.run(["7zz", "e", "-tPE", "-y", "-o" + res, installer, skin],
                    stdout=subprocess.DEVNULL, check=True)
     found = [os.path.join(res, f) for f in os.listdir(res)]
     assert len(found) == 1, found

@@ -7,6 +7,8 @@ import time
 import pytest
 
 import wine
+from hookrecord import record_function, recorded_hooks
+from ketra_names import EXIT_CODES as EXIT
 
 DEFAULT_MUTEX = "Global\\{A043B702-166A-4FB8-9733-E2BC4713F36F}"
 
@@ -18,12 +20,7 @@ global_enable_ss_install = true
 '''
 
 # Each hook appends its name to C:\test\hooks.txt; BeforeInit may wait for a file.
-RECORDING_SCRIPT = r'''
-local function record(name)
-  local f = assert(io.open("C:\\test\\hooks.txt", "a"))
-  f:write(name, "\n")
-  f:close()
-end
+RECORDING_SCRIPT = record_function() + r'''
 function KetraSE_BeforeInit() record("BeforeInit") %(before_init)s end
 function KetraSE_BeforeInstall() record("BeforeInstall") end
 function KetraSE_OnInstall() record("OnInstall InstallPath=" .. tostring(InstallPath)) %(on_install)s end
@@ -48,14 +45,6 @@ def build(tmp_path, settings=SETTINGS, before_init="", on_install="", extra=(), 
     return wine.pack(str(tmp_path / name), str(s), str(i), extra=extra)
 
 
-def hooks(prefix):
-    path = prefix.host_path("C:\\test\\hooks.txt")
-    if not os.path.exists(path):
-        return []
-    with open(path) as f:
-        return f.read().splitlines()
-
-
 SILENT_HOOKS = ["BeforeInit", "BeforeInstall",
                 "OnInstall InstallPath=C:\\Program Files (x86)\\Harwell\\LumoDesktopCalendar",
                 "BeforeComplete", "AfterComplete ss=true"]
@@ -65,7 +54,7 @@ def test_silent_run_by_command_line_calls_every_hook_in_order(prefix, tmp_path):
     exe = prefix.put(build(tmp_path))
     prefix.start_traces()
     assert prefix.run(exe, ["/InstallSlience", "true"]) == 0
-    assert hooks(prefix) == SILENT_HOOKS
+    assert recorded_hooks(prefix) == SILENT_HOOKS
     xm = prefix.xm_traces()
     assert "global_ss_install==true ~!\r\n" in xm
     assert "start ss install!" in xm
@@ -79,29 +68,24 @@ def test_silent_run_chosen_by_settings(prefix, tmp_path, enable, chosen, silent)
     rc = prefix.run(exe)
     if silent:
         assert rc == 0
-        assert hooks(prefix) == SILENT_HOOKS
+        assert recorded_hooks(prefix) == SILENT_HOOKS
     else:
         # An interactive run, but this installer has no skin: it ends after
         # BeforeInit with the skin failure's code.
-        assert rc == 5
-        assert hooks(prefix) == ["BeforeInit"]
+        assert rc == EXIT.kExitSkinFailed
+        assert recorded_hooks(prefix) == ["BeforeInit"]
 
 
 def test_upper_case_true_is_not_silent(prefix, tmp_path):
     exe = prefix.put(build(tmp_path, settings=SETTINGS.replace("true", "false")))
-    assert prefix.run(exe, ["/InstallSlience", "TRUE"]) == 5
-    assert hooks(prefix) == ["BeforeInit"]
+    assert prefix.run(exe, ["/InstallSlience", "TRUE"]) == EXIT.kExitSkinFailed
+    assert recorded_hooks(prefix) == ["BeforeInit"]
 
 
 def test_listen_window_gets_finished_message_once(prefix, tmp_path):
     exe = prefix.put(build(tmp_path))
     hwnd_file, count_file = tmp_path / "hwnd", tmp_path / "counts"
-    listener = prefix.start(prefix.harness("listen_window"), [prefix.z_path(hwnd_file), prefix.z_path(count_file), "60"])
-    deadline = time.time() + 60
-    while not hwnd_file.exists() or not hwnd_file.read_text():
-        assert time.time() < deadline and listener.poll() is None
-        time.sleep(0.1)
-    hwnd = hwnd_file.read_text()
+    hwnd = prefix.start_listen_window(hwnd_file, count_file, 60)
     assert prefix.run(exe, ["/InstallSlience", "true", "/InstallListenWnd", hwnd]) == 0
     assert count_file.read_text().split() == ["3014", "1"]
     # A handle written in hex reads as 0: no message.
@@ -114,16 +98,16 @@ def test_second_instance_ends_without_hooks_while_first_runs(prefix, tmp_path):
     prefix.start_traces()
     first = prefix.start(exe, ["/InstallSlience", "true"])
     deadline = time.time() + 60
-    while not any(h.startswith("OnInstall") for h in hooks(prefix)):
+    while not any(h.startswith("OnInstall") for h in recorded_hooks(prefix)):
         assert time.time() < deadline and first.poll() is None
         time.sleep(0.1)
     assert prefix.run(exe) == 0
     assert "CreateAppInstance return true" in prefix.xm_traces()
-    assert hooks(prefix) == SILENT_HOOKS[:3]
+    assert recorded_hooks(prefix) == SILENT_HOOKS[:3]
     # With the silent key, a second installer runs all the same.
     open(prefix.host_path("C:\\test\\go"), "w").close()
     assert first.wait(60) == 0
-    assert hooks(prefix) == SILENT_HOOKS
+    assert recorded_hooks(prefix) == SILENT_HOOKS
 
 
 @pytest.mark.parametrize("settings_line, expected", [
@@ -139,10 +123,10 @@ def test_instance_object_name(prefix, tmp_path, settings_line, expected):
 
 
 @pytest.mark.parametrize("omit, corrupt, code, failed", [
-    ("settings", None, 2, "GLOBAL_VAR.LUAC"),
-    ("install", None, 3, "INSTSCRIPT.LUAC"),
-    (None, "settings", 2, "GLOBAL_VAR.LUAC"),
-    (None, "install", 3, "INSTSCRIPT.LUAC"),
+    ("settings", None, EXIT.kExitSettingsChunkFailed, "GLOBAL_VAR.LUAC"),
+    ("install", None, EXIT.kExitInstallChunkFailed, "INSTSCRIPT.LUAC"),
+    (None, "settings", EXIT.kExitSettingsChunkFailed, "GLOBAL_VAR.LUAC"),
+    (None, "install", EXIT.kExitInstallChunkFailed, "INSTSCRIPT.LUAC"),
 ])
 def test_missing_or_corrupt_chunk_ends_before_any_hook(prefix, tmp_path, omit, corrupt, code, failed):
     if omit:
@@ -161,7 +145,7 @@ def test_missing_or_corrupt_chunk_ends_before_any_hook(prefix, tmp_path, omit, c
     exe = prefix.put(exe)
     prefix.start_traces()
     assert prefix.run(exe, ["/InstallSlience", "true"]) == code
-    assert hooks(prefix) == []
+    assert recorded_hooks(prefix) == []
     xm = prefix.xm_traces()
     assert "DoResLua failed, %s" % failed in xm
     assert not any(t.startswith(" szObjectName") for t in xm)
@@ -217,8 +201,8 @@ def test_fatal_script_error_box_then_exit_code(prefix, tmp_path):
     assert any(l.startswith("--  | ") and "error()" in l for l in lines)
     assert lines[-1] == "请向我们反馈以上错误信息，以便我们改善产品质量！"
     assert [b[0] for b in box["buttons"]] == [wine.IDOK]
-    assert proc.wait(60) == 4
-    assert hooks(prefix) == ["BeforeInit"]
+    assert proc.wait(60) == EXIT.kExitScriptErrorCode
+    assert recorded_hooks(prefix) == ["BeforeInit"]
 
 
 def test_table_error_object_prints_null(prefix, tmp_path):
@@ -226,7 +210,7 @@ def test_table_error_object_prints_null(prefix, tmp_path):
     proc = prefix.start(exe, ["/InstallSlience", "true"])
     box = prefix.answer_box(wine.IDOK)
     assert box["text"].split("\n")[0].rstrip("\r") == "(null)"
-    assert proc.wait(60) == 4
+    assert proc.wait(60) == EXIT.kExitScriptErrorCode
 
 
 # Windows' known DLLs: always taken from System32, whatever lies beside the program.
@@ -243,6 +227,19 @@ def test_installer_imports_only_known_dlls(tmp_path):
     out = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", exe], stdout=subprocess.PIPE, text=True, check=True).stdout
     imports = {l.split()[-1].lower() for l in out.splitlines() if "DLL Name:" in l}
     assert imports and imports <= KNOWN_DLLS, imports - KNOWN_DLLS
+
+
+def test_installer_host_carries_no_http_client(tmp_path):
+    # The host makes no transfers; curl belongs to the statistics library only
+    # (this installer has no payload, so no library is embedded either).
+    import subprocess
+    exe = build(tmp_path)
+    with open(exe, "rb") as f:
+        data = f.read()
+    assert b"libcurl" not in data and b"CURLOPT_" not in data
+    out = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", exe], stdout=subprocess.PIPE, text=True, check=True).stdout
+    imports = {l.split()[-1].lower() for l in out.splitlines() if "DLL Name:" in l}
+    assert imports and "ws2_32.dll" not in imports, imports
 
 
 def test_dlls_planted_beside_the_installer_never_load(prefix, tmp_path):
@@ -263,6 +260,6 @@ def test_dlls_planted_beside_the_installer_never_load(prefix, tmp_path):
     os.remove(prefix.host_path("C:\\test\\gdiplus.dll.loaded"))
 
     assert prefix.run(exe, ["/InstallSlience", "true"], cwd=prefix.host_path("C:\\test")) == 0
-    assert hooks(prefix) == SILENT_HOOKS
+    assert recorded_hooks(prefix) == SILENT_HOOKS
     loaded = [n for n in planted if os.path.exists(prefix.host_path("C:\\test\\%s.loaded" % n))]
     assert loaded == []

@@ -17,6 +17,7 @@ import wine
 from sample_install import (INSTALL_DIR, PRODUCT, REG, RUN_KEY, UNINST, StatServers, build_installer,
                             common_programs, desktop, reg_values, run_silently, run_wait, start_menu_programs,
                             user_dir, wait_for_trace, wait_for_trace_silently)
+from ketra_names import EXIT_CODES as EXIT, WINDOW_CLASSES as WND
 
 UNINSTALLER = INSTALL_DIR + "\\Uninstall.exe"
 
@@ -50,8 +51,8 @@ def remove_uninst_entry_folder(prefix):
 
 @pytest.mark.parametrize("spoil, code", [
     (None, 0),
-    (lambda prefix: os.remove(prefix.host_path(INSTALL_DIR + "\\Uninst.dar0")), 2),
-    (remove_uninst_entry_folder, 5),
+    (lambda prefix: os.remove(prefix.host_path(INSTALL_DIR + "\\Uninst.dar0")), EXIT.kUninstallSettingsChunk),
+    (remove_uninst_entry_folder, EXIT.kUninstallNoInstallRecord),
 ], ids=["uninstalled", "no settings chunk", "no install location"])
 def test_exit_code_is_the_outcome(prefix, tmp_path, spoil, code):
     installed(prefix, tmp_path)
@@ -92,7 +93,7 @@ def test_uninstall_removes_what_the_install_left(prefix, tmp_path, servers):
     marks += plant(prefix, prefix.win_path(prefix.temp_dir()))
     installed(prefix, tmp_path, servers)
     app = prefix.start(INSTALL_DIR + "\\LumoDesktopCalendar.exe")
-    assert run_wait(prefix, prefix.harness("send_to_window"), ["LumoBaseRecordWnd_Calendar", "0"]) == 0
+    assert run_wait(prefix, prefix.harness("send_to_window"), [WND.kAppMainWindowClass, "0"]) == 0
     uninstall(prefix, ["/ReasonID=1,2", "/Suggest=say \"hi\" \\ back", "/Contact=a b\nc"])
     app.wait(timeout=60)
 
@@ -163,7 +164,7 @@ def test_declined_confirmation_changes_nothing(prefix, tmp_path):
     box = prefix.answer_box(7)  # IDNO
     assert box and box["title"] == PRODUCT + " - 卸载"
     assert "确定要完全移除 " + PRODUCT in box["text"]
-    assert p.wait(timeout=120) == 7
+    assert p.wait(timeout=120) == EXIT.kUninstallDeclined
     assert wait_for_trace(prefix, "Uninstall finished: 7", timeout=120)
     assert os.path.exists(prefix.host_path(UNINSTALLER))
     assert reg_values(prefix, "HKLM\\" + UNINST) is not None
@@ -186,9 +187,9 @@ def test_confirmed_uninstall_with_the_feedback_dialog(prefix, tmp_path, servers,
     p = prefix.start(UNINSTALLER)
     assert prefix.answer_box(6)  # IDYES
     if dialog is None:
-        assert run_wait(prefix, prefix.harness("send_to_window"), ["LumoUninstallFeedback", "16"]) == 0
+        assert run_wait(prefix, prefix.harness("send_to_window"), [WND.kUninstallFeedbackWindowClass, "16"]) == 0
     else:
-        assert run_wait(prefix, prefix.harness("drive_dialog"), ["LumoUninstallFeedback"] + dialog) == 0
+        assert run_wait(prefix, prefix.harness("drive_dialog"), [WND.kUninstallFeedbackWindowClass] + dialog) == 0
     done = prefix.answer_box(1, timeout=300)
     assert done and done["text"] == PRODUCT + " 已从您的电脑中移除。"
     assert p.wait(timeout=120) == 0

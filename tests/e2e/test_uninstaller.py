@@ -11,18 +11,15 @@ import shutil
 import pytest
 
 from sample_install import PAYLOAD, run_wait, wait_for_trace
+from hookrecord import record_function, recorded_hooks
+from ketra_names import EXIT_CODES as EXIT
 
 FOLDER = "C:\\Apps\\Lumo Calendar"
 ENTRY = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KetraUninstallerTest"
 
 SETTINGS = 'global_product_name = "露莫桌面日历（原露莫ToDo）"\n'
 
-HOOKS = r'''
-local function record(s)
-  local f = assert(io.open("C:\\test\\hooks.txt", "a"))
-  f:write(s, "\n")
-  f:close()
-end
+HOOKS = record_function() + r'''
 function KetraSE_BeforeInit()
   record("BeforeInit path=" .. tostring(global_install_path) .. " product=" .. tostring(global_product_name))
 end
@@ -58,14 +55,6 @@ def private_copies(prefix):
             if d.startswith("ketra-") and os.path.exists(os.path.join(temp, d, "Uninstall.exe"))]
 
 
-def hooks(prefix):
-    path = prefix.host_path("C:\\test\\hooks.txt")
-    if not os.path.exists(path):
-        return []
-    with open(path, encoding="utf-8") as f:
-        return f.read().splitlines()
-
-
 @pytest.mark.parametrize("args, feedback", [
     ([], "FeedBack reason=nil suggest=nil contact=nil clear=false"),
     (["/ReasonID=1,3", "/Suggest=x y", "/Contact=q@example.invalid", "/ClearUserData"],
@@ -77,7 +66,7 @@ def test_hooks_in_order_from_a_copy(prefix, tmp_path, args, feedback):
     assert run_wait(prefix, FOLDER + "\\Uninstall.exe", ["/S"] + args) == 0
     assert wait_for_trace(prefix, "Uninstall finished: 0", timeout=120)
     # The copy runs elsewhere; the first process, waiting, is moved aside.
-    assert hooks(prefix) == [
+    assert recorded_hooks(prefix) == [
         "BeforeInit path=%s product=露莫桌面日历（原露莫ToDo）" % FOLDER,
         "OnUninstall copy=true moved=true",
         feedback,
@@ -90,11 +79,11 @@ def test_hooks_in_order_from_a_copy(prefix, tmp_path, args, feedback):
 
 
 @pytest.mark.parametrize("scripts, code", [
-    ({"dar0": None}, 2),
-    ({"dar1": None}, 3),
-    ({"dar1": "this is not Lua"}, 3),
+    ({"dar0": None}, EXIT.kUninstallSettingsChunk),
+    ({"dar1": None}, EXIT.kUninstallChunk),
+    ({"dar1": "this is not Lua"}, EXIT.kUninstallChunk),
     # A script error the script does not catch: the engine's code, after its box.
-    ({"dar1": HOOKS.replace('record("AfterUnintall")', 'error("late")')}, 4),
+    ({"dar1": HOOKS.replace('record("AfterUnintall")', 'error("late")')}, EXIT.kExitScriptErrorCode),
 ])
 def test_the_copys_failure_is_the_exit_code(prefix, tmp_path, scripts, code):
     setup_folder(prefix, tmp_path, **scripts)
@@ -107,7 +96,7 @@ def test_the_copys_failure_is_the_exit_code(prefix, tmp_path, scripts, code):
     traces = prefix.xm_traces()
     assert "uninstaller: the copy ended with %d\r\n" % code in traces
     assert any("Uninstall finished: %d" % code in t for t in traces)
-    assert len(hooks(prefix)) == (3 if code == 4 else 0)
+    assert len(recorded_hooks(prefix)) == (3 if code == 4 else 0)
 
 
 def test_no_private_folder_no_uninstall(prefix, tmp_path):
@@ -119,9 +108,9 @@ def test_no_private_folder_no_uninstall(prefix, tmp_path):
     with open(temp, "w") as f:
         f.write("not a folder")
     prefix.start_traces()
-    assert run_wait(prefix, FOLDER + "\\Uninstall.exe", ["/S"]) == 6
+    assert run_wait(prefix, FOLDER + "\\Uninstall.exe", ["/S"]) == EXIT.kUninstallCopyNotStarted
     assert wait_for_trace(prefix, "Uninstall finished: 6", timeout=60)
-    assert hooks(prefix) == []
+    assert recorded_hooks(prefix) == []
     assert os.path.exists(prefix.host_path(FOLDER + "\\Uninstall.exe"))
 
 
@@ -136,13 +125,13 @@ def test_folder_comes_from_the_uninstall_entry_only(prefix, tmp_path):
     assert wait_for_trace(prefix, "Uninstall finished: 0", timeout=120)
     ignored = "uninstaller: folder %s of the command line ignored, HKLM records %s" % (evil, FOLDER)
     assert any(ignored in t for t in prefix.xm_traces())
-    assert hooks(prefix)[0] == "BeforeInit path=%s product=露莫桌面日历（原露莫ToDo）" % FOLDER
+    assert recorded_hooks(prefix)[0] == "BeforeInit path=%s product=露莫桌面日历（原露莫ToDo）" % FOLDER
 
 
 def test_without_an_uninstall_entry_nothing_runs(prefix, tmp_path):
     setup_folder(prefix, tmp_path, registered=False)
     prefix.start_traces()
-    assert run_wait(prefix, FOLDER + "\\Uninstall.exe", ["/S"]) == 5
+    assert run_wait(prefix, FOLDER + "\\Uninstall.exe", ["/S"]) == EXIT.kUninstallNoInstallRecord
     assert wait_for_trace(prefix, "Uninstall finished: 5", timeout=120)
-    assert hooks(prefix) == []
+    assert recorded_hooks(prefix) == []
     assert private_copies(prefix) == []

@@ -1,5 +1,7 @@
 #include "msgbox_fixture.h"
 
+#include "find_window.h"
+
 namespace ketra_test {
 namespace {
 
@@ -9,23 +11,6 @@ std::wstring WindowText(HWND hwnd) {
   GetWindowTextW(hwnd, s.data(), n + 1);
   s.resize(wcslen(s.c_str()));
   return s;
-}
-
-struct Search {
-  DWORD pid;
-  HWND found;
-};
-
-BOOL CALLBACK FindDialog(HWND hwnd, LPARAM lp) {
-  auto* s = reinterpret_cast<Search*>(lp);
-  wchar_t cls[64] = {};
-  GetClassNameW(hwnd, cls, 64);
-  if (wcscmp(cls, L"#32770") != 0 || !IsWindowVisible(hwnd)) return TRUE;
-  DWORD pid = 0;
-  GetWindowThreadProcessId(hwnd, &pid);
-  if (s->pid && pid != s->pid) return TRUE;
-  s->found = hwnd;
-  return FALSE;
 }
 
 BOOL CALLBACK ReadChild(HWND child, LPARAM lp) {
@@ -50,14 +35,13 @@ BOOL CALLBACK ReadChild(HWND child, LPARAM lp) {
 bool WaitForMessageBox(DWORD pid, DWORD timeout_ms, MessageBoxInfo& info) {
   DWORD start = GetTickCount();
   for (;;) {
-    Search s{pid, nullptr};
-    EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&s));
-    if (s.found) {
+    HWND found = FindDialog(pid, [](HWND h) { return IsWindowVisible(h) != FALSE; });
+    if (found) {
       info = MessageBoxInfo();
-      info.hwnd = s.found;
-      GetWindowThreadProcessId(s.found, &info.pid);
-      info.title = WindowText(s.found);
-      EnumChildWindows(s.found, ReadChild, reinterpret_cast<LPARAM>(&info));
+      info.hwnd = found;
+      GetWindowThreadProcessId(found, &info.pid);
+      info.title = WindowText(found);
+      EnumChildWindows(found, ReadChild, reinterpret_cast<LPARAM>(&info));
       return true;
     }
     if (GetTickCount() - start > timeout_ms) return false;

@@ -126,6 +126,17 @@ class Prefix:
     def harness(self, name):
         return os.path.join(HARNESS, name + ".exe")
 
+    def start_listen_window(self, hwnd_file, count_file, seconds):
+        """Starts the harness's listen window, which counts the messages it
+        gets into count_file for that many seconds; returns its handle as the
+        decimal text it wrote to hwnd_file."""
+        listener = self.start(self.harness("listen_window"), [self._z(hwnd_file), self._z(count_file), str(seconds)])
+        deadline = time.time() + 60
+        while not os.path.exists(hwnd_file) or not open(hwnd_file).read():
+            assert time.time() < deadline and listener.poll() is None, "no listen window"
+            time.sleep(0.1)
+        return open(hwnd_file).read()
+
     # --- traces --------------------------------------------------------------
     def start_traces(self):
         """Starts the DBWIN listener; later traces() returns what every process wrote."""

@@ -17,47 +17,24 @@
 #include <string>
 
 #include "base/window_classes.h"
+#include "find_window.h"
 
 namespace {
 
 // The file-name box of the common item dialog (edt1).
 constexpr int kFileNameBox = 0x480;
 
-HWND WaitForWindow(DWORD ms) {
-  for (DWORD waited = 0;; waited += 50) {
-    HWND h = FindWindowW(ketra::kInstallWindowClass, nullptr);
-    if (h && IsWindowVisible(h)) return h;
-    if (waited >= ms) return nullptr;
-    Sleep(50);
-  }
-}
+HWND WaitForWindow(DWORD ms) { return ketra_test::WaitForWindowOfClass(ketra::kInstallWindowClass, ms); }
 
 // A dialog (#32770) of the owner's process. With folder_dialog, only the
 // shell's folder dialog: a visible one with an OK button and the file-name
 // box, which a message box has not.
-struct DialogSearch {
-  DWORD pid;
-  bool folder_dialog;
-  HWND found;
-};
-
-BOOL CALLBACK FindDialog(HWND h, LPARAM lp) {
-  auto* s = reinterpret_cast<DialogSearch*>(lp);
-  wchar_t cls[16] = {};
-  GetClassNameW(h, cls, 16);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(h, &pid);
-  if (pid != s->pid || wcscmp(cls, L"#32770") != 0) return TRUE;
-  if (s->folder_dialog && !(IsWindowVisible(h) && GetDlgItem(h, IDOK) && GetDlgItem(h, kFileNameBox))) return TRUE;
-  s->found = h;
-  return FALSE;
-}
-
 HWND FindDialogOf(HWND owner, bool folder_dialog) {
-  DialogSearch s{0, folder_dialog, nullptr};
-  GetWindowThreadProcessId(owner, &s.pid);
-  EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&s));
-  return s.found;
+  DWORD pid = 0;
+  if (!GetWindowThreadProcessId(owner, &pid)) return nullptr;
+  return ketra_test::FindDialog(pid, [folder_dialog](HWND h) {
+    return !folder_dialog || (IsWindowVisible(h) && GetDlgItem(h, IDOK) && GetDlgItem(h, kFileNameBox));
+  });
 }
 
 // A box that was just answered may still be closing; act only once it is gone,

@@ -5,6 +5,7 @@ markers, the version number, the registry list, exits, reports and feedback."""
 import json
 import os
 import subprocess
+import sys
 
 import pytest
 
@@ -13,6 +14,8 @@ STUBS = os.path.join(ROOT, "tests", "host", "script_stubs.lua")
 SETTINGS = os.path.join(ROOT, "scripts", "settings.lua")
 INSTALL = os.path.join(ROOT, "scripts", "install.lua")
 UNINSTALL = os.path.join(ROOT, "scripts", "uninstall.lua")
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+from ketra_names import WINDOW_CLASSES as WND  # noqa: E402
 
 REG = "SOFTWARE\\LumoDesktopCalendar"
 UNINST = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\LumoDesktopCalendarCorvane"
@@ -219,7 +222,7 @@ result.find = calls_of("FindWindowW")
     if asked:
         assert r["boxes"] == [["Lua_MsgBox", "检测到 露莫桌面日历 正在运行\r\n选择[确定]强制关闭，[取消]取消安装",
                                "露莫桌面日历 - 安装", 65585]]
-        assert r["find"][0][1] == "LumoBaseRecordWnd_Calendar"
+        assert r["find"][0][1] == WND.kAppMainWindowClass
     else:
         assert r["boxes"] == []
 
@@ -385,7 +388,7 @@ def test_shortcuts_and_run_entry(options, desktop, startmenu, run_entry):
                           "ShouldStartWithWindowsChk = true " + options + "\n")
     name = "露莫桌面日历（原露莫ToDo）"
     app = FOLDER + "\\LumoDesktopCalendar.exe"
-    assert r["desktop"] == ([["CreateDesktopShortcut", app, "LumoBaseRecordWnd_Calendar", name]] if desktop else [])
+    assert r["desktop"] == ([["CreateDesktopShortcut", app, WND.kAppMainWindowClass, name]] if desktop else [])
     links = [(c[1], c[2], c[3]) for c in r["shortcuts"]]
     if startmenu:
         assert links == [

@@ -8,7 +8,9 @@ import pytest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
+sys.path.insert(0, os.path.join(ROOT, "tools"))
 import peres  # noqa: E402
+from ketra_names import RESOURCES as RES  # noqa: E402
 
 PACK = os.path.join(ROOT, "tools", "pack-installer")
 SETTINGS = os.path.join(ROOT, "scripts", "settings.lua")
@@ -44,14 +46,14 @@ def test_installer_carries_every_resource(tmp_path, arch, machine, size_t):
     assert peres.machine(str(out)) == machine
     res = peres.read_resources(str(out))
     keys = {(t, n) for t, n, _ in res}
-    for name in ("GLOBAL_VAR.LUAC", "INSTSCRIPT.LUAC", "UNINSTSCRIPT.LUAC"):
-        chunk = res[("LUA", name, ZH_CN)]
+    for name in (RES.kSettingsChunkName, RES.kInstallChunkName, RES.kUninstallChunkName):
+        chunk = res[(RES.kScriptResourceType, name, ZH_CN)]
         assert chunk[:5] == b"\x1bLuaR" and chunk[8] == size_t
-    archive = bytearray(res[("_7Z", "APP.7Z", ZH_CN)])
+    archive = bytearray(res[(RES.kPayloadResourceType, RES.kPayloadResourceName, ZH_CN)])
     assert archive[:2] == b"z7"  # stored with the first two bytes exchanged
     archive[0], archive[1] = archive[1], archive[0]
-    assert res[("SHA256", "APP.7Z", ZH_CN)] == hashlib.sha256(bytes(archive)).digest()
-    assert res[("ZIP", 249, ZH_CN)][:4] == b"PK\x03\x04"
+    assert res[(RES.kPayloadDigestType, RES.kPayloadResourceName, ZH_CN)] == hashlib.sha256(bytes(archive)).digest()
+    assert res[(RES.kSkinResourceType, RES.kSkinResourceId, ZH_CN)][:4] == b"PK\x03\x04"
     assert (RT_GROUP_ICON, 128) in keys
     version = res[(RT_VERSION, 1, ZH_CN)]
     assert struct_version(version) == (3, 2, 4, 38)
@@ -71,7 +73,8 @@ def test_without_payload_and_skin_there_are_no_such_resources(tmp_path):
     out = tmp_path / "setup.exe"
     assert pack(out).returncode == 0
     types = {t for t, _, _ in peres.read_resources(str(out))}
-    assert "LUA" in types and "_7Z" not in types and "ZIP" not in types
+    assert RES.kScriptResourceType in types
+    assert RES.kPayloadResourceType not in types and RES.kSkinResourceType not in types
 
 
 @pytest.mark.parametrize("as_archive", [False, True])
@@ -99,8 +102,8 @@ def test_the_payloads_statistics_library_and_its_imports_are_embedded(tmp_path, 
     r = pack(out, "--payload", str(src))
     assert r.returncode == 0, r.stdout
     res = peres.read_resources(str(out))
-    assert {(n, data) for (t, n, _), data in res.items() if t == "STATLIB"} == {("TALLYSTAT.DLL", user),
-                                                                                ("DEP_CORE.DLL", core)}
+    assert {(n, data) for (t, n, _), data in res.items() if t == RES.kStatLibraryType} == {
+        ("TALLYSTAT.DLL", user), ("DEP_CORE.DLL", core)}
 
 
 def test_without_a_statistics_library_nothing_is_embedded(tmp_path):
@@ -110,7 +113,7 @@ def test_without_a_statistics_library_nothing_is_embedded(tmp_path):
     (payload / "a.txt").write_text("hello")
     out = tmp_path / "setup.exe"
     assert pack(out, "--payload", str(payload)).returncode == 0
-    assert not [k for k in peres.read_resources(str(out)) if k[0] == "STATLIB"]
+    assert not [k for k in peres.read_resources(str(out)) if k[0] == RES.kStatLibraryType]
 
 
 def test_statistics_settings_default_to_the_build_and_take_the_options(tmp_path):
@@ -125,7 +128,8 @@ def test_statistics_settings_default_to_the_build_and_take_the_options(tmp_path)
         out = tmp_path / "setup.exe"
         r = pack(out, *extra)
         assert r.returncode == 0, r.stdout
-        assert peres.read_resources(str(out))[("KETRASTAT", "SETTINGS", ZH_CN)].decode("ascii") == want
+        stat = peres.read_resources(str(out))[(RES.kStatSettingsType, RES.kStatSettingsName, ZH_CN)]
+        assert stat.decode("ascii") == want
 
 
 @pytest.mark.parametrize("case", ["missing settings", "syntax error", "missing payload", "not a 7z payload",

@@ -15,6 +15,8 @@ import pytest
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
 import peres  # noqa: E402
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+from ketra_names import RESOURCES as RES  # noqa: E402
 from signing import PASSWORD, make_code_signing_pkcs12, verifies  # noqa: E402
 
 PACK = os.path.join(ROOT, "tools", "pack-installer")
@@ -48,7 +50,7 @@ def pe_header(path):
 
 
 def payload_archive(exe, dest):
-    data = bytearray(peres.read_resources(str(exe))[("_7Z", "APP.7Z", ZH_CN)])
+    data = bytearray(peres.read_resources(str(exe))[(RES.kPayloadResourceType, RES.kPayloadResourceName, ZH_CN)])
     data[0], data[1] = data[1], data[0]
     with open(dest, "wb") as f:
         f.write(data)
@@ -128,7 +130,7 @@ def test_times_come_from_the_epoch_and_the_payload_keeps_its_own(tmp_path):
     assert stamp == 1700000000
     assert checksum != 0
     # The skin's entries: sorted names, the epoch's time.
-    skin = peres.read_resources(str(out))[("ZIP", 249, ZH_CN)]
+    skin = peres.read_resources(str(out))[(RES.kSkinResourceType, RES.kSkinResourceId, ZH_CN)]
     (tmp_path / "skin.zip").write_bytes(skin)
     with zipfile.ZipFile(tmp_path / "skin.zip") as z:
         infos = z.infolist()
@@ -327,9 +329,11 @@ def test_dry_run_tells_the_plan_and_writes_nothing(tmp_path, signing):
     r = signed_pack(out, signing, payload=base / "payload", extra=["--dry-run"])
     assert r.returncode == 0, r.stdout
     assert not out.exists()
-    for want in ("LUA/GLOBAL_VAR.LUAC", "LUA/INSTSCRIPT.LUAC", "_7Z/APP.7Z", "5 files", "block 0: 5 files",
-                 "KETRASTAT/SETTINGS", "VERSIONINFO 1       3.2.4.38", "payload files: tallystat.dll\n",
-                 "then the installer"):
+    for want in ("%s/%s" % (RES.kScriptResourceType, RES.kSettingsChunkName),
+                 "%s/%s" % (RES.kScriptResourceType, RES.kInstallChunkName),
+                 "%s/%s" % (RES.kPayloadResourceType, RES.kPayloadResourceName), "5 files", "block 0: 5 files",
+                 "%s/%s" % (RES.kStatSettingsType, RES.kStatSettingsName), "VERSIONINFO 1       3.2.4.38",
+                 "payload files: tallystat.dll\n", "then the installer"):
         assert want in r.stdout, want
     # Nothing was signed in a dry run.
     assert (signing["argv"].read_text() if signing["argv"].exists() else "") == log_before

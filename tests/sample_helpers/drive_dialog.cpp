@@ -11,16 +11,9 @@
 #include <cwchar>
 #include <string>
 
-namespace {
+#include "find_window.h"
 
-HWND WaitForWindow(const wchar_t* cls, DWORD ms) {
-  for (DWORD waited = 0;; waited += 50) {
-    HWND h = FindWindowW(cls, nullptr);
-    if (h && IsWindowVisible(h)) return h;
-    if (waited >= ms) return nullptr;
-    Sleep(50);
-  }
-}
+namespace {
 
 bool Send(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   DWORD_PTR result = 0;
@@ -31,7 +24,7 @@ bool Send(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 3) return 2;
-  HWND dialog = WaitForWindow(argv[1], 60000);
+  HWND dialog = ketra_test::WaitForWindowOfClass(argv[1], 60000);
   if (!dialog) return 1;
   for (int i = 2; i < argc; ++i) {
     std::wstring action = argv[i];
