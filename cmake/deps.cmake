@@ -52,8 +52,9 @@ target_compile_definitions(curl_static PRIVATE
   CURL_DISABLE_DOH CURL_DISABLE_MIME CURL_DISABLE_CRYPTO_AUTH CURL_DISABLE_NTLM
   CURL_DISABLE_PARSEDATE CURL_DISABLE_VERBOSE_STRINGS CURL_DISABLE_PROGRESS_METER)
 target_compile_options(curl_static PRIVATE -w -O2)
-# Schannel's DLLs (secur32, crypt32, bcrypt) are linked by each consumer. Only
-# the statistics library uses curl; the installer host does not link it.
+# Schannel's DLLs (secur32, crypt32, bcrypt) are linked by each consumer: a DLL
+# the payload brings may import them directly, the installer host only through
+# ketra_delay_import.
 target_link_libraries(curl_static INTERFACE ws2_32)
 # pugixml: the skin's layout and pictures (SVG) are XML.
 set(_pugi ${KETRA_DEPS_SRC}/pugixml/src)

@@ -1,5 +1,7 @@
 #include "installer/interactive_run.h"
 
+#include <curl/curl.h>
+
 #include <memory>
 
 #include "base/scoped_handle.h"
@@ -56,6 +58,7 @@ void DeclarePerMonitorDpiAware() {
 int RunInteractive(HINSTANCE instance, InstallerRun&) {
   if (!LoadSkinArchive(instance)) return kExitSkinFailed;
   DeclarePerMonitorDpiAware();
+  curl_global_init(CURL_GLOBAL_ALL);
   std::shared_ptr<LumoStatModule> stats = LumoStatModule::Instance();
   // The statistics module reads the union id where the install script writes it.
   std::wstring reg_key = KetraScriptEngine::Instance().GetGlobalString("global_reg_sub_key");
@@ -78,6 +81,7 @@ int RunInteractive(HINSTANCE instance, InstallerRun&) {
 
     ui::CPaintManagerUI::ClearResourceZip();
     stats->Uninit();
+    curl_global_cleanup();
   }
   return exit_code;
 }

@@ -229,19 +229,6 @@ def test_installer_imports_only_known_dlls(tmp_path):
     assert imports and imports <= KNOWN_DLLS, imports - KNOWN_DLLS
 
 
-def test_installer_host_carries_no_http_client(tmp_path):
-    # The host makes no transfers; curl belongs to the statistics library only
-    # (this installer has no payload, so no library is embedded either).
-    import subprocess
-    exe = build(tmp_path)
-    with open(exe, "rb") as f:
-        data = f.read()
-    assert b"libcurl" not in data and b"CURLOPT_" not in data
-    out = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", exe], stdout=subprocess.PIPE, text=True, check=True).stdout
-    imports = {l.split()[-1].lower() for l in out.splitlines() if "DLL Name:" in l}
-    assert imports and "ws2_32.dll" not in imports, imports
-
-
 def test_dlls_planted_beside_the_installer_never_load(prefix, tmp_path):
     exe = prefix.put(build(tmp_path))
     # version.dll and shcore.dll are left out: Wine's own user32 and shlwapi import
