@@ -446,7 +446,10 @@ def report(results, single, started):
         return max(p for _, p in r[key])
 
     def share(r):
-        return peak(r, "install") - peak(r, "idle")
+        # The archive is read in place from the installer's mapped image: its
+        # pages are the executable file's own, resident once the digest pass
+        # has read them, and not extraction's memory.
+        return peak(r, "install") - peak(r, "idle") - r["archive"]
 
     def old_share(r):
         # The whole-block decoder held the largest block in one buffer that
@@ -500,7 +503,7 @@ def report(results, single, started):
     lines += ["", "| Peak resident memory (x1) | MB |", "|---|---:|",
               "| our installer extracting (wine process) | %.1f |" % (peak(x1, "install") / MB),
               "| our installer doing nothing (wine process) | %.1f |" % (peak(x1, "idle") / MB),
-              "| extraction's own share (difference; goal <= 160) | %.1f |" % (share(x1) / MB),
+              "| extraction's own share (difference, less the archive's mapped pages; goal <= 160) | %.1f |" % (share(x1) / MB),
               "| native 7zz x | %.1f |" % (peak(x1, "native") / MB),
               "| native 7zz x -mmt1 | %.1f |" % (peak(x1, "native1") / MB)]
     if x1["nsis"]:
