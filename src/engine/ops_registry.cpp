@@ -106,54 +106,43 @@ std::vector<BYTE> HexToBytes(const std::wstring& hex) {
   return bytes;
 }
 
-// A registry write or delete that failed: the call, root\path\name and the code.
-void TraceRegistryFailure(const wchar_t* call, LONG rc, const std::wstring& root, const std::wstring& path,
-                          const std::wstring& name) {
-  TraceFailedCall(call, static_cast<unsigned long>(rc), L"%s\\%s\\%s", root.c_str(), path.c_str(), name.c_str());
-}
-
 int Lua_RegAdd(lua_State* L) {
-  std::wstring root_text = ArgText(L, 1);
-  HKEY root = RootFromText(root_text);
+  HKEY root = RootFromText(ArgText(L, 1));
   std::wstring path = ArgText(L, 2);
   std::wstring name = ArgText(L, 3);
   std::wstring type = ArgText(L, 4);
   bool overwrite = ArgFlag(L, 6);
 
   // A key that cannot be created leaves the handle null; every call below then
-  // fails (only the creation is traced) and the result is still true.
+  // fails quietly and the result is still true: scripts treat the write as
+  // best effort, and it is documented as neither reported nor traced.
   UniqueRegKey key;
-  if (root) {
-    LONG rc = RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, kKeyAccess, nullptr, key.Put(),
-                              nullptr);
-    if (rc != ERROR_SUCCESS) TraceRegistryFailure(L"RegCreateKeyExW", rc, root_text, path, name);
-  }
+  if (root)
+    RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, kKeyAccess, nullptr, key.Put(), nullptr);
   if (!overwrite &&
       RegQueryValueExW(key.Get(), name.c_str(), nullptr, nullptr, nullptr, nullptr) != ERROR_FILE_NOT_FOUND) {
     lua_pushboolean(L, 1);  // an existing value is kept
     return 1;
   }
-  LONG rc = ERROR_SUCCESS;
   if (type == L"REG_SZ" || type == L"REG_EXPAND_SZ") {
     // "REG_EXPAND_SZ" keeps the text as given but is stored as REG_SZ.
     std::wstring data = type == L"REG_SZ" ? ArgPath(L, 5) : ArgText(L, 5);
-    rc = RegSetValueExW(key.Get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
-                        static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+    RegSetValueExW(key.Get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                   static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
   } else if (type == L"REG_DWORD") {
     DWORD data = static_cast<DWORD>(ArgInteger(L, 5));
-    rc = RegSetValueExW(key.Get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof(data));
+    RegSetValueExW(key.Get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof(data));
   } else if (type == L"REG_BINARY") {
     std::vector<BYTE> data = HexToBytes(ArgText(L, 5));
-    rc = RegSetValueExW(key.Get(), name.c_str(), 0, REG_BINARY, data.data(), static_cast<DWORD>(data.size()));
+    RegSetValueExW(key.Get(), name.c_str(), 0, REG_BINARY, data.data(), static_cast<DWORD>(data.size()));
   }
-  if (key && rc != ERROR_SUCCESS) TraceRegistryFailure(L"RegSetValueExW", rc, root_text, path, name);
   lua_pushboolean(L, 1);
   return 1;
 }
 
 // Deletes parent\path with everything below it; returns the error of the last
-// step that failed, or ERROR_SUCCESS. A subkey that stays is traced here; the
-// caller reports the key itself.
+// step that failed, or ERROR_SUCCESS. A subkey that stays makes the key's own
+// delete fail, which the caller reports.
 LONG DeleteKeyTree(HKEY parent, const std::wstring& path) {
   {
     UniqueRegKey key;
@@ -166,10 +155,7 @@ LONG DeleteKeyTree(HKEY parent, const std::wstring& path) {
       if (RegEnumKeyExW(key.Get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
       children.emplace_back(name, length);
     }
-    for (const std::wstring& child : children) {
-      if (LONG rc = DeleteKeyTree(key.Get(), child))
-        TraceFailedCall(L"RegDeleteKeyExW", static_cast<unsigned long>(rc), L"%s\\%s", path.c_str(), child.c_str());
-    }
+    for (const std::wstring& child : children) DeleteKeyTree(key.Get(), child);
   }
   return RegDeleteKeyExW(parent, path.c_str(), 0, 0);
 }
@@ -192,12 +178,9 @@ int Lua_RegDel(lua_State* L) {
   } else {
     std::wstring name = ArgText(L, 3);
     UniqueRegKey key;
-    LONG rc = root ? RegOpenKeyExW(root, path.c_str(), 0, kKeyAccess, key.Put()) : ERROR_SUCCESS;
-    if (rc != ERROR_SUCCESS) {
-      TraceRegistryFailure(L"RegOpenKeyExW", rc, root_text, path, name);
-    } else if (root) {
-      rc = RegDeleteValueW(key.Get(), name.c_str());
-      if (rc != ERROR_SUCCESS) TraceRegistryFailure(L"RegDeleteValueW", rc, root_text, path, name);
+    // A missing key is not traced; a missing value is, by the line below alone.
+    if (root && RegOpenKeyExW(root, path.c_str(), 0, kKeyAccess, key.Put()) == ERROR_SUCCESS) {
+      RegDeleteValueW(key.Get(), name.c_str());
       DebugTrace(L"Delete Value %s, %s, %s", root_text.c_str(), path.c_str(), name.c_str());
     }
   }
@@ -218,11 +201,9 @@ bool CreateShortcut(lua_State* L) {
 
   std::wstring folder = FolderOf(file);
   if (!folder.empty() && GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    // Also makes missing parents. A folder that cannot be made shows again as
-    // the failure of the save below.
-    int rc = SHCreateDirectory(nullptr, folder.c_str());
-    if (rc != ERROR_SUCCESS)
-      TraceFailedCall(L"SHCreateDirectory", static_cast<unsigned long>(rc), L"%s", folder.c_str());
+    // Also makes missing parents. A folder that cannot be made shows as the
+    // failure of the save below, with its own trace.
+    SHCreateDirectory(nullptr, folder.c_str());
   }
 
   ComPtr<IPersistFile> persist;

@@ -201,7 +201,7 @@ TEST(RegAddOverwriteTest, CreatesMissingKeysAndIgnoresUnknownRoots) {
   EXPECT_FALSE(KeyExists(std::wstring(kBase) + L"\\Lower"));
 }
 
-TEST(RegAddOverwriteTest, AKeyThatCannotBeMadeIsTracedWithItsErrorAndStillGivesTrue) {
+TEST(RegAddOverwriteTest, AKeyThatCannotBeMadeStillGivesTrueWithoutATrace) {
   // Below a volatile key only volatile keys may be made; the operation asks
   // for a lasting one.
   HKEY raw = nullptr;
@@ -214,8 +214,8 @@ TEST(RegAddOverwriteTest, AKeyThatCannotBeMadeIsTracedWithItsErrorAndStillGivesT
                  "true)"),
             R({"true"}));
   EXPECT_FALSE(KeyExists(std::wstring(kBase) + L"\\Volatile\\Lasting"));
-  EXPECT_TRUE(traces.Has("xm RegCreateKeyExW failed: HKCU\\Software\\KetraOpsTest\\Volatile\\Lasting\\v, err:1021\r\n"));
-  // Only the creation is reported, not each call that then had no key.
+  // A failed write is neither reported nor traced.
+  EXPECT_FALSE(traces.HasPrefix("xm RegCreateKeyExW"));
   EXPECT_FALSE(traces.HasPrefix("xm RegSetValueExW"));
 }
 
@@ -245,7 +245,7 @@ TEST(RegDelTest, ThreeArgumentsRemoveOneValueAndKeepTheKey) {
   // A value that is not there is traced all the same; a missing key is not.
   EXPECT_EQ(Eval("return Lua_RegDel('HKCU', 'Software\\\\KetraOpsTest\\\\Values', 'never')"), R({"true"}));
   EXPECT_TRUE(traces.Has("xm Delete Value HKCU, Software\\KetraOpsTest\\Values, never"));
-  EXPECT_TRUE(traces.Has("xm RegDeleteValueW failed: HKCU\\Software\\KetraOpsTest\\Values\\never, err:2\r\n"));
+  EXPECT_FALSE(traces.HasPrefix("xm RegDeleteValueW"));
   EXPECT_EQ(Eval("return Lua_RegDel('HKCU', 'Software\\\\KetraOpsTest\\\\NoSuchKey', 'v')"), R({"true"}));
   EXPECT_FALSE(traces.HasPrefix("xm Delete Value HKCU, Software\\KetraOpsTest\\NoSuchKey"));
 }
