@@ -180,7 +180,7 @@ int Lua_DelFileRecursive(lua_State* L) {
     KetraScriptEngine::DeleteDirectories(path);
   } else {
     DebugTrace(kIsFileTrace);
-    if (!DeleteFileW(path.c_str())) TraceFailedCall(L"DeleteFileW", GetLastError(), L"%s", path.c_str());
+    DeleteFileW(path.c_str());  // a file that stays is not reported
   }
   return 0;
 }
@@ -202,11 +202,7 @@ int Lua_DelFileRecursiveEx(lua_State* L) {
     KetraScriptEngine::DeleteDirectoriesEx(path, on_failure);
   } else {
     DebugTrace(kIsFileTrace);
-    if (!DeleteFileW(path.c_str())) {
-      DWORD error = GetLastError();
-      TraceFailedCall(L"DeleteFileW", error, L"%s", path.c_str());
-      if (callback) callback->CallWithPathAndCode(path, error);
-    }
+    if (!DeleteFileW(path.c_str()) && callback) callback->CallWithPathAndCode(path, GetLastError());
   }
   return 0;
 }
@@ -215,9 +211,8 @@ int Lua_DeleteFileAfterReboot(lua_State* L) {
   DebugTrace(L"Lua_DeleteFileAfterReboot");
   std::wstring path = ArgPath(L, 1);
   if (!Exists(path)) return PushBool(L, true);
-  if (MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return PushBool(L, true);
-  TraceFailedCall(L"MoveFileExW", GetLastError(), kTraceAtNextRestart, path.c_str());
-  return PushBool(L, false);
+  // A refusal (not elevated) is the result alone, with no trace of its own.
+  return PushBool(L, MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE);
 }
 
 int Lua_GetTempFileName(lua_State* L) {
