@@ -76,63 +76,43 @@ struct FindHandleTraits {
   static void Close(Handle h) { FindClose(h); }
 };
 
-struct RegKeyTraits {
-  using Handle = HKEY;
+namespace scoped_handle_internal {
+inline void CloseKey(HKEY h) { RegCloseKey(h); }
+inline void CloseService(SC_HANDLE h) { CloseServiceHandle(h); }
+inline void UnloadLibrary(HMODULE h) { FreeLibrary(h); }
+template <typename T>
+void DeleteGdiObject(T h) { DeleteObject(h); }
+inline void DeleteMemoryDc(HDC h) { DeleteDC(h); }
+inline void ReleaseScreenDc(HDC h) { ReleaseDC(nullptr, h); }
+template <typename T>
+void FreeLocal(T h) { LocalFree(reinterpret_cast<HLOCAL>(h)); }
+}  // namespace scoped_handle_internal
+
+// The kinds whose only empty value is null, each with its way to give back.
+template <typename T, void (*CloseFn)(T)>
+struct NullHandleTraits {
+  using Handle = T;
   static Handle Empty() { return nullptr; }
   static bool IsValid(Handle h) { return h != nullptr; }
-  static void Close(Handle h) { RegCloseKey(h); }
+  static void Close(Handle h) { CloseFn(h); }
 };
 
-struct ServiceHandleTraits {
-  using Handle = SC_HANDLE;
-  static Handle Empty() { return nullptr; }
-  static bool IsValid(Handle h) { return h != nullptr; }
-  static void Close(Handle h) { CloseServiceHandle(h); }
-};
-
+using RegKeyTraits = NullHandleTraits<HKEY, scoped_handle_internal::CloseKey>;
+using ServiceHandleTraits = NullHandleTraits<SC_HANDLE, scoped_handle_internal::CloseService>;
 // A library loaded by this code (LoadLibrary), not one merely looked up.
-struct ModuleTraits {
-  using Handle = HMODULE;
-  static Handle Empty() { return nullptr; }
-  static bool IsValid(Handle h) { return h != nullptr; }
-  static void Close(Handle h) { FreeLibrary(h); }
-};
-
+using ModuleTraits = NullHandleTraits<HMODULE, scoped_handle_internal::UnloadLibrary>;
 // Fonts, bitmaps, brushes, pens: anything DeleteObject gives back. Must not
 // be selected into a device context when the owner lets it go.
 template <typename T>
-struct GdiObjectTraits {
-  using Handle = T;
-  static Handle Empty() { return nullptr; }
-  static bool IsValid(Handle h) { return h != nullptr; }
-  static void Close(Handle h) { DeleteObject(h); }
-};
-
+using GdiObjectTraits = NullHandleTraits<T, scoped_handle_internal::DeleteGdiObject<T>>;
 // A device context made with CreateCompatibleDC or CreateDC.
-struct MemoryDcTraits {
-  using Handle = HDC;
-  static Handle Empty() { return nullptr; }
-  static bool IsValid(Handle h) { return h != nullptr; }
-  static void Close(Handle h) { DeleteDC(h); }
-};
-
+using MemoryDcTraits = NullHandleTraits<HDC, scoped_handle_internal::DeleteMemoryDc>;
 // The screen's device context, from GetDC(nullptr).
-struct ScreenDcTraits {
-  using Handle = HDC;
-  static Handle Empty() { return nullptr; }
-  static bool IsValid(Handle h) { return h != nullptr; }
-  static void Close(Handle h) { ReleaseDC(nullptr, h); }
-};
-
+using ScreenDcTraits = NullHandleTraits<HDC, scoped_handle_internal::ReleaseScreenDc>;
 // Memory the system allocated with LocalAlloc for the caller: security
 // descriptors from their SDDL text, CommandLineToArgvW's array.
 template <typename T>
-struct LocalMemoryTraits {
-  using Handle = T;
-  static Handle Empty() { return nullptr; }
-  static bool IsValid(Handle h) { return h != nullptr; }
-  static void Close(Handle h) { LocalFree(reinterpret_cast<HLOCAL>(h)); }
-};
+using LocalMemoryTraits = NullHandleTraits<T, scoped_handle_internal::FreeLocal<T>>;
 
 using UniqueHandle = GenericUniqueHandle<KernelHandleTraits>;
 using UniqueFindHandle = GenericUniqueHandle<FindHandleTraits>;
