@@ -75,7 +75,9 @@ std::wstring SafeFileName(const std::wstring& name) {
 bool MakeLink(const std::wstring& target, const std::wstring& link_path, const std::wstring& description,
               const std::wstring& wnd_class) {
   if (target.empty() || link_path.empty()) return false;
-  SHCreateDirectoryExW(nullptr, ParentOf(link_path).c_str(), nullptr);
+  // Without its folder the link cannot be saved: say so here, not through Save.
+  int made = SHCreateDirectoryExW(nullptr, ParentOf(link_path).c_str(), nullptr);
+  if (made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS && made != ERROR_FILE_EXISTS) return false;
   Com<IShellLinkW> link;
   if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                               reinterpret_cast<void**>(&link))))

@@ -5,12 +5,12 @@
 namespace ketra_test {
 namespace {
 
+// Read without sending a message: the box's thread may be busy or closing,
+// and a sent WM_GETTEXT would then wait on it.
 std::wstring WindowText(HWND hwnd) {
-  int n = GetWindowTextLengthW(hwnd);
-  std::wstring s(n + 1, L'\0');
-  GetWindowTextW(hwnd, s.data(), n + 1);
-  s.resize(wcslen(s.c_str()));
-  return s;
+  wchar_t buf[2048] = {};
+  InternalGetWindowText(hwnd, buf, 2048);
+  return buf;
 }
 
 BOOL CALLBACK ReadChild(HWND child, LPARAM lp) {

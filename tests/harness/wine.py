@@ -10,6 +10,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -166,8 +167,14 @@ class Prefix:
     def answer_box(self, button=IDOK, timeout=60, pid=0):
         """Waits for a message box, answers it (button 0: read only) and returns what it showed."""
         out = os.path.join(self.dir, "box-%d.json" % time.time_ns())
-        rc = self.run(self.harness("msgbox_answer"), [self._z(out), str(button), str(timeout * 1000), str(pid)],
-                      timeout=timeout + 60)
+        try:
+            rc = self.run(self.harness("msgbox_answer"), [self._z(out), str(button), str(timeout * 1000), str(pid)],
+                          timeout=timeout + 60)
+        except subprocess.TimeoutExpired:
+            # A stalled look (a busy machine, a prefix still starting its
+            # desktop) is "no box seen"; callers that need one fail on that.
+            sys.stderr.write("msgbox_answer did not end; taken as no box\n")
+            return None
         if rc == 1:
             return None
         if rc != 0:

@@ -7,6 +7,8 @@ import pytest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "harness"))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
+# The names shared with the host's headers (ketra_names).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "tools"))
 import wine  # noqa: E402
 
 # (what, seconds) of every slow step, printed at the end of the stage so the

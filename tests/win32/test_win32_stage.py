@@ -5,10 +5,13 @@ Each 32-bit process start costs about a minute, so the tests share one
 prefix and run in order."""
 import os
 import struct
+import subprocess
 
 import peres
 import wine
 from conftest import Timed
+from ketra_names import EXIT_CODES as EXIT
+from ketra_names import RESOURCES as RES
 from sample_install import (PRODUCT, RUN_KEY, StatServers, common_programs, desktop, dword, link_target,
                             reg_values, run_silently, run_wait, settings_text, start_menu_programs)
 
@@ -101,13 +104,27 @@ def test_dll_calls_the_x86_way(prefix32, tmp_path):
     win = prefix32.put(exe, "C:\\stage")
 
     with Timed("DLL-call installer"):
-        assert run_silently(prefix32, win, ["/InstallSlience", "true"], timeout=LONG) == 0
+        assert run_silently(prefix32, win, ["/InstallSlience", "true"], timeout=LONG) == EXIT.kExitOk
     with open(prefix32.host_path(REPORT), encoding="utf-8") as f:
         report = f.read().splitlines()
     assert report[-1] == "end", report
     failures = [line for line in report if line.startswith("FAIL ")]
     assert failures == []
     assert int(report[0].split()[1]) > 100
+
+
+def uninstall_state(prefix, folder):
+    """What is left after an uninstall that did not finish: the folder's
+    files, the end of the uninstaller's log, and its processes still running."""
+    lines = ["left in the folder: %r" % (sorted(os.listdir(folder)) if os.path.isdir(folder) else None)]
+    temp = prefix.temp_dir()
+    for name in sorted(os.listdir(temp)):
+        if name.endswith(".log"):
+            with open(os.path.join(temp, name), encoding="utf-8", errors="replace") as f:
+                lines += ["--- %s" % name] + f.read().splitlines()[-25:]
+    ps = subprocess.run(["ps", "-eo", "pid,stat,etime,args"], stdout=subprocess.PIPE, text=True).stdout
+    lines += [line for line in ps.splitlines() if "Uninstall" in line or "tallystat" in line]
+    return "\n".join(lines)
 
 
 def test_sample_install_and_uninstall(prefix32, tmp_path):
@@ -119,14 +136,14 @@ def test_sample_install_and_uninstall(prefix32, tmp_path):
                         arch="win32", build_dir=BUILD32, payload=os.path.join(BUILD32, "payload"))
         win = prefix32.put(exe, "C:\\Users\\Public\\Downloads")
         with Timed("sample installer, silent install"):
-            assert run_silently(prefix32, win, ["/s"], timeout=LONG) == 0
+            assert run_silently(prefix32, win, ["/s"], timeout=LONG) == EXIT.kExitOk
 
         folder = prefix32.host_path(INSTALL_DIR)
         for name in sorted(os.listdir(os.path.join(BUILD32, "payload"))):
             assert os.path.exists(os.path.join(folder, name)), name
         resources = peres.read_resources(exe)
-        for file_name, res_name in (("Uninst.dar0", "GLOBAL_VAR.LUAC"), ("Uninst.dar1", "UNINSTSCRIPT.LUAC")):
-            chunk = next(v for (t, n, _), v in resources.items() if t == "LUA" and n == res_name)
+        for file_name, res_name in (("Uninst.dar0", RES.kSettingsChunkName), ("Uninst.dar1", RES.kUninstallChunkName)):
+            chunk = next(v for (t, n, _), v in resources.items() if t == RES.kScriptResourceType and n == res_name)
             with open(os.path.join(folder, file_name), "rb") as f:
                 assert f.read() == chunk, file_name
         # A 32-bit process writes HKLM\SOFTWARE into the 32-bit view.
@@ -154,11 +171,12 @@ def test_sample_install_and_uninstall(prefix32, tmp_path):
         # starts. No trace listener here: with one, every trace line raises an
         # exception, and under qemu that races with the report thread's start.
         with Timed("Uninstall.exe /S (and its copy in %TEMP%)"):
-            assert run_wait(prefix32, INSTALL_DIR + "\\Uninstall.exe", ["/S"], timeout=LONG) == 0
+            assert run_wait(prefix32, INSTALL_DIR + "\\Uninstall.exe", ["/S"], timeout=LONG) == EXIT.kUninstallOk
             # Its report may be lost here: the statistics library gives its
             # sender 50 ms at close, which an emulated thread start can exceed.
-            assert servers.wait_for(lambda: not os.path.exists(folder)
+            gone = servers.wait_for(lambda: not os.path.exists(folder)
                                     and reg_values(prefix32, "HKLM\\" + UNINST32) is None, timeout=LONG)
+            assert gone, uninstall_state(prefix32, folder)
         for key in ("HKLM\\" + REG32, "HKCU\\SOFTWARE\\LumoDesktopCalendar", "HKLM\\" + UNINST32):
             assert reg_values(prefix32, key) is None, key
         assert not os.path.exists(os.path.join(desktop(prefix32), PRODUCT + ".lnk"))
