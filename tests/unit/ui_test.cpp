@@ -1014,6 +1014,13 @@ TEST(Keyboard, FocusOutlineInTheSkinsColourOnceTheKeyboardIsUsed) {
     paint(ring, inside, gap);
     for (DWORD v : ring) EXPECT_EQ(v, 0xFFFFFFFFu) << c.dpi;
   }
+  // Alt alone shows the outlines too; other system keys do not.
+  for (WPARAM key : {WPARAM(VK_F4), WPARAM(VK_MENU)}) {
+    CPaintManagerUI pm;
+    LRESULT r;
+    pm.MessageHandler(WM_SYSKEYDOWN, key, 0, r);
+    EXPECT_EQ(pm.IsFocusCueShown(), key == VK_MENU);
+  }
 }
 
 TEST(Window, KeysInAndOutOfTheBoxAndTheWindowsCloseCommand) {
