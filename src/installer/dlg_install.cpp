@@ -70,6 +70,12 @@ void CDlgInstall::InitWindow() {
     label_install_value_ = FindAs<ui::CLabelUI>(m_pm, install_view_, L"LabelInstallValue");
   }
 
+  // Enter presses the install button on the first view and the finish button
+  // on the complete view; Esc and Alt+F4 do what the close button does.
+  if (btn_install_) btn_install_->SetDefault(true);
+  if (btn_start_) btn_start_->SetDefault(true);
+  if (auto* close = FindAs<ui::CButtonUI>(m_pm, nullptr, L"BtnClose")) close->SetCancel(true);
+
   ui::CPaintManagerUI::SetAllDPI(ui::MonitorDpi(m_hWnd));
   ApplyGlobalsToControls();
   CenterWindow();

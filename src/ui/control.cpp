@@ -465,6 +465,8 @@ void CButtonUI::SetAttribute(const std::wstring& name, const std::wstring& value
   else if (name == L"hottextcolor") hot_text_color_ = ParseColor(value);
   else if (name == L"pushedtextcolor") pushed_text_color_ = ParseColor(value);
   else if (name == L"hotfont") hot_font_ = ToInt(value);
+  else if (name == L"default") default_ = IsTrue(value);
+  else if (name == L"cancel") cancel_ = IsTrue(value);
   else CLabelUI::SetAttribute(name, value);
 }
 
@@ -506,6 +508,7 @@ void CButtonUI::DoEvent(TEventUI& event) {
       return;
     }
     case UiEvent::KeyDown:
+      // The manager hands an option Space only: Enter goes to the default button.
       if ((event.wParam == VK_SPACE || event.wParam == VK_RETURN) && IsEnabled()) Activate();
       return;
     default:
@@ -747,8 +750,9 @@ LRESULT CALLBACK CRichEditUI::EditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
   CPaintManagerUI* pm = self->manager_;
   switch (msg) {
     case WM_KEYDOWN:
-      if (wp == VK_TAB && pm) {
-        pm->SetNextTabControl(GetKeyState(VK_SHIFT) >= 0);
+      // Tab leaves the box; Enter and Esc are the window's (default and cancel buttons).
+      if ((wp == VK_TAB || wp == VK_RETURN || wp == VK_ESCAPE) && pm) {
+        pm->OnKeyDown(wp, lp);
         return 0;
       }
       if (wp == 'A' && GetKeyState(VK_CONTROL) < 0) {
@@ -757,8 +761,8 @@ LRESULT CALLBACK CRichEditUI::EditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
       }
       break;
     case WM_CHAR:
-      // Tab moves the focus, Enter has nothing to do in one line, Ctrl+A is handled above.
-      if (wp == L'\t' || wp == L'\r' || wp == L'\n' || wp == 1) return 0;
+      // Tab, Enter and Esc were the window's keys; Ctrl+A is handled above.
+      if (wp == L'\t' || wp == L'\r' || wp == L'\n' || wp == 0x1B || wp == 1) return 0;
       break;
     case WM_SETFOCUS:
       if (pm && pm->GetFocus() != self) pm->SetFocus(self);

@@ -229,11 +229,17 @@ class CButtonUI : public CLabelUI {
   ButtonState GetState() const;
   // What a click does (after it is complete): send "click".
   virtual void Activate();
+  // Enter presses the default button when the focus is on no other button;
+  // Esc and the window's Close command press the cancel button.
+  bool IsDefault() const { return default_; }
+  void SetDefault(bool on) { default_ = on; }
+  bool IsCancel() const { return cancel_; }
+  void SetCancel(bool on) { cancel_ = on; }
 
  protected:
   void PaintStatusImage(Gdiplus::Graphics& g) override;
   void PaintText(Gdiplus::Graphics& g) override;
-  bool hot_ = false, pushed_ = false;
+  bool hot_ = false, pushed_ = false, default_ = false, cancel_ = false;
   std::wstring normal_image_, hot_image_, pushed_image_, disabled_image_, focused_image_;
   DWORD hot_text_color_ = 0, pushed_text_color_ = 0;
   int hot_font_ = -1;

@@ -160,6 +160,8 @@ void CPaintManagerUI::SetAttribute(const std::wstring& name, const std::wstring&
     tooltip_bk_ = ParseColor(value);
   } else if (name == L"tooltiptextcolor") {
     tooltip_text_ = ParseColor(value);
+  } else if (name == L"focuscolor") {
+    if (DWORD c = ParseColor(value)) focus_color_ = c;
   } else if (name == L"textrenderinghint") {
     int hint = _wtoi(value.c_str());
     // GDI+ hints: 3 and 4 anti-aliased, 5 ClearType; text is drawn with the
@@ -198,6 +200,7 @@ void CPaintManagerUI::PaintTo(HDC dc, const RECT& client) {
   Gdiplus::SolidBrush bk{Gdiplus::Color(bk_color_ | 0xFF000000)};
   g.FillRectangle(&bk, INT(client.left), INT(client.top), INT(client.right - client.left), INT(client.bottom - client.top));
   if (root_) root_->DoPaint(g, client);
+  PaintFocus(g);
   g.Flush(Gdiplus::FlushIntentionSync);
 }
 
@@ -269,6 +272,7 @@ void CPaintManagerUI::ReapControl(CControlUI* control) {
 void CPaintManagerUI::SetFocus(CControlUI* control) {
   if (control == focus_) return;
   CControlUI* old = focus_;
+  InvalidateFocus();
   focus_ = nullptr;
   if (old) {
     TEventUI e{UiEvent::KillFocus};
@@ -282,7 +286,11 @@ void CPaintManagerUI::SetFocus(CControlUI* control) {
     control->DoEvent(e);
   }
   if (old) old->Invalidate();
-  if (focus_) focus_->Invalidate();
+  if (focus_) {
+    focus_->Invalidate();
+    InvalidateFocus();
+    DebugTrace(L"focus %s\r\n", focus_->GetName().empty() ? focus_->GetClass() : focus_->GetName().c_str());
+  }
 }
 
 void CPaintManagerUI::CollectFocusable(CControlUI* c, std::vector<CControlUI*>& out) const {
@@ -292,15 +300,133 @@ void CPaintManagerUI::CollectFocusable(CControlUI* c, std::vector<CControlUI*>& 
     for (int i = 0; i < box->GetCount(); ++i) CollectFocusable(box->GetItemAt(i), out);
 }
 
-bool CPaintManagerUI::SetNextTabControl(bool forward) {
+std::vector<CControlUI*> CPaintManagerUI::GetTabOrder() const {
+  std::vector<CControlUI*> all;
+  CollectFocusable(root_.get(), all);
+  std::stable_sort(all.begin(), all.end(), [](CControlUI* a, CControlUI* b) {
+    return a->GetPos().top != b->GetPos().top ? a->GetPos().top < b->GetPos().top : a->GetPos().left < b->GetPos().left;
+  });
   std::vector<CControlUI*> order;
-  CollectFocusable(root_.get(), order);
+  for (size_t first = 0; first < all.size();) {
+    const RECT& lead = all[first]->GetPos();
+    size_t end = first + 1;
+    while (end < all.size() && all[end]->GetPos().top < (lead.top + lead.bottom + 1) / 2) ++end;
+    std::stable_sort(all.begin() + first, all.begin() + end,
+                     [](CControlUI* a, CControlUI* b) { return a->GetPos().left < b->GetPos().left; });
+    order.insert(order.end(), all.begin() + first, all.begin() + end);
+    first = end;
+  }
+  return order;
+}
+
+namespace {
+CButtonUI* FindMarkedButton(CControlUI* c, bool cancel, bool* marked) {
+  if (!c) return nullptr;
+  if (auto* b = dynamic_cast<CButtonUI*>(c)) {
+    if (cancel ? b->IsCancel() : b->IsDefault()) {
+      if (marked) *marked = true;
+      if (b->IsVisible() && b->IsEnabled()) return b;
+    }
+  }
+  if (auto* box = dynamic_cast<CContainerUI*>(c))
+    for (int i = 0; i < box->GetCount(); ++i)
+      if (CButtonUI* hit = FindMarkedButton(box->GetItemAt(i), cancel, marked)) return hit;
+  return nullptr;
+}
+}  // namespace
+
+CButtonUI* CPaintManagerUI::GetDefaultButton() const { return FindMarkedButton(root_.get(), false, nullptr); }
+
+CButtonUI* CPaintManagerUI::GetCancelButton(bool* marked) const {
+  if (marked) *marked = false;
+  return FindMarkedButton(root_.get(), true, marked);
+}
+
+bool CPaintManagerUI::OnKeyDown(WPARAM vk, LPARAM flags) {
+  // A held key presses a button once.
+  bool repeat = (flags & (LPARAM(1) << 30)) != 0;
+  switch (vk) {
+    case VK_TAB:
+      if (GetKeyState(VK_CONTROL) < 0 || GetKeyState(VK_MENU) < 0) return false;
+      ShowFocusCues();
+      SetNextTabControl(GetKeyState(VK_SHIFT) >= 0);
+      return true;
+    case VK_RETURN: {
+      // An option or a box does not take Enter: it presses the default button.
+      CControlUI* target = focus_;
+      if (!dynamic_cast<CButtonUI*>(target) || dynamic_cast<COptionUI*>(target)) target = GetDefaultButton();
+      if (!target) return false;
+      if (!repeat) {
+        TEventUI e{UiEvent::KeyDown, {}, VK_RETURN};
+        target->DoEvent(e);
+      }
+      return true;
+    }
+    case VK_SPACE:
+      if (!dynamic_cast<CButtonUI*>(focus_)) break;
+      if (!repeat) {
+        TEventUI e{UiEvent::KeyDown, {}, VK_SPACE};
+        focus_->DoEvent(e);
+      }
+      return true;
+    case VK_ESCAPE: {
+      CButtonUI* cancel = GetCancelButton();
+      if (!cancel) return false;
+      if (!repeat) cancel->Activate();
+      return true;
+    }
+    default:
+      break;
+  }
+  if (!focus_) return false;
+  TEventUI e{UiEvent::KeyDown, {}, vk};
+  focus_->DoEvent(e);
+  return true;
+}
+
+void CPaintManagerUI::ShowFocusCues() {
+  if (focus_cues_) return;
+  focus_cues_ = true;
+  InvalidateFocus();
+}
+
+RECT CPaintManagerUI::GetFocusRect(CControlUI* control) const {
+  RECT rc = control ? control->GetPos() : RECT{};
+  InflateRect(&rc, Scale(2) + std::max(1, Scale(1)), Scale(2) + std::max(1, Scale(1)));
+  return rc;
+}
+
+void CPaintManagerUI::InvalidateFocus() {
+  if (focus_) Invalidate(GetFocusRect(focus_));
+}
+
+// A thin line around the focused control, just outside it, in the skin's
+// focus colour; boxes of their own get it too, around their picture.
+void CPaintManagerUI::PaintFocus(Gdiplus::Graphics& g) {
+  if (!focus_cues_ || !focus_ || !focus_->IsVisible() || !focus_->IsFocusable()) return;
+  RECT rc = GetFocusRect(focus_);
+  int w = std::max(1, Scale(1));
+  g.SetSmoothingMode(Gdiplus::SmoothingModeNone);
+  g.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
+  Gdiplus::SolidBrush brush{Gdiplus::Color(focus_color_)};
+  INT l = rc.left, t = rc.top, width = rc.right - rc.left, height = rc.bottom - rc.top;
+  g.FillRectangle(&brush, l, t, width, w);
+  g.FillRectangle(&brush, l, t + height - w, width, w);
+  g.FillRectangle(&brush, l, t + w, w, height - 2 * w);
+  g.FillRectangle(&brush, l + width - w, t + w, w, height - 2 * w);
+}
+
+bool CPaintManagerUI::SetNextTabControl(bool forward) {
+  if (need_update_) Layout();  // the order is where the controls are now
+  std::vector<CControlUI*> order = GetTabOrder();
   if (order.empty()) return false;
   auto it = std::find(order.begin(), order.end(), focus_);
   size_t i;
   if (it == order.end()) i = forward ? 0 : order.size() - 1;
   else i = (size_t(it - order.begin()) + (forward ? 1 : order.size() - 1)) % order.size();
   SetFocus(order[i]);
+  // A box reached by Tab has its whole text selected, as in a dialog.
+  if (auto* box = dynamic_cast<CRichEditUI*>(focus_)) box->SetSel(0, -1);
   return true;
 }
 
@@ -641,13 +767,28 @@ bool CPaintManagerUI::MessageHandler(UINT msg, WPARAM wp, LPARAM lp, LRESULT& re
       }
       return false;
     case WM_KEYDOWN:
-      if (wp == VK_TAB) {
-        SetNextTabControl(GetKeyState(VK_SHIFT) >= 0);
-        return true;
+      return OnKeyDown(wp, lp);
+    case WM_SYSKEYDOWN:
+      // Alt shows where the focus is; the system goes on (Alt+F4 closes).
+      if (wp == VK_MENU) ShowFocusCues();
+      return false;
+    case WM_SETFOCUS:
+      // The window has the keyboard again: back to the box that had it, or,
+      // when nothing has the focus yet, to the default button.
+      if (auto* box = dynamic_cast<CRichEditUI*>(focus_)) {
+        if (box->GetHostWindow() && box->IsVisible() && box->IsEnabled()) ::SetFocus(box->GetHostWindow());
+      } else if (!focus_) {
+        if (CButtonUI* b = GetDefaultButton()) SetFocus(b);
       }
-      if (focus_) {
-        TEventUI e{UiEvent::KeyDown, {}, wp};
-        focus_->DoEvent(e);
+      return false;
+    case WM_SYSCOMMAND:
+      // Alt+F4 and the system menu's Close do what the cancel button does;
+      // while a window with one does not show it, they are ignored.
+      if ((wp & 0xFFF0) == SC_CLOSE) {
+        bool marked = false;
+        CButtonUI* cancel = GetCancelButton(&marked);
+        if (!marked) return false;
+        if (cancel) cancel->Activate();
         return true;
       }
       return false;

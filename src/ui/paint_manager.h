@@ -96,8 +96,29 @@ class CPaintManagerUI {
   // --- focus, mouse, keyboard ---------------------------------------------
   CControlUI* GetFocus() const { return focus_; }
   void SetFocus(CControlUI* control);
-  // Moves the focus to the next (or previous) focusable control.
+  // Moves the focus to the next (or previous) control of the tab order.
   bool SetNextTabControl(bool forward = true);
+  // The visible, enabled, focusable controls in reading order: lines top to
+  // bottom, each line left to right (a control starting above the middle of
+  // a line's first control belongs to that line).
+  std::vector<CControlUI*> GetTabOrder() const;
+  // The visible, enabled button marked default (or cancel), or null. *marked
+  // tells whether any button of the tree is marked at all.
+  CButtonUI* GetDefaultButton() const;
+  CButtonUI* GetCancelButton(bool* marked = nullptr) const;
+  // A key pressed while the window or one of its boxes has the keyboard: Tab
+  // and Shift+Tab move the focus, Space presses the focused button or flips
+  // the focused option, Enter presses the focused button or else the default
+  // button, Esc the cancel button; other keys go to the focused control.
+  // True when the key was used.
+  bool OnKeyDown(WPARAM vk, LPARAM flags = 0);
+  // The focus outline is drawn once the keyboard has been used to move about
+  // the window (Tab or Alt), as dialogs show their focus rectangles.
+  bool IsFocusCueShown() const { return focus_cues_; }
+  void ShowFocusCues();
+  DWORD GetFocusColor() const { return focus_color_; }
+  // Where the outline of a control lies (device pixels): a little outside it.
+  RECT GetFocusRect(CControlUI* control) const;
   CControlUI* GetHot() const { return hot_; }
   void OnMouseMove(POINT pt);
   void OnMouseLeave();
@@ -130,6 +151,8 @@ class CPaintManagerUI {
   void UpdateTooltip();
   void ClearFonts();
   void CollectFocusable(CControlUI* c, std::vector<CControlUI*>& out) const;
+  void InvalidateFocus();
+  void PaintFocus(Gdiplus::Graphics& g);
 
   HWND hwnd_ = nullptr;
   HWND tooltip_ = nullptr;
@@ -138,7 +161,8 @@ class CPaintManagerUI {
   SIZE init_size_{548, 400}, min_size_{0, 0};
   RECT caption_{};
   DWORD bk_color_ = 0xFFFFFFFF, tooltip_bk_ = 0xFFFFFFFF, tooltip_text_ = 0xFF000000;
-  bool shadow_ = false, need_update_ = true, mouse_tracking_ = false;
+  bool shadow_ = false, need_update_ = true, mouse_tracking_ = false, focus_cues_ = false;
+  DWORD focus_color_ = 0xFF0078D7;  // the system's accent blue, unless the skin names one
   int text_quality_ = CLEARTYPE_QUALITY;
   CControlUI *hot_ = nullptr, *pushed_ = nullptr, *focus_ = nullptr;
   std::vector<INotifyUI*> notifiers_;

@@ -14,7 +14,7 @@ import pytest
 
 import sample_install as si
 import wine
-from screens import Picture, shot_tool
+from screens import Picture, near, shot_tool
 from windowrun import click, control_rects, drive
 from hookrecord import record_function, recorded_hooks
 from ketra_names import RESOURCES as RES
@@ -542,6 +542,158 @@ def test_install_view_on_screen(rects, tmp_path):
             assert any(max(pic.px(x, y)) < 160 for x in range(l, r) for y in range(t, b)), name
         run.click("BtnStart")
         assert run.wait_exit() == 0
+    finally:
+        prefix.close()
+        xvfb.close()
+
+
+# The first view's tab order, from the control that has the focus at start:
+# the default button, then on in reading order round to the caption buttons.
+FIRST_VIEW_TABS = ["CheckLicence", "BtnLicenceLink", "EditInstallPath", "BtnSelectPath", "CheckDesktopLaunch",
+                   "CheckAutoStartup1", "minbtn", "BtnClose", "BtnInstall"]
+
+
+def focus_trail(prefix):
+    """The controls that took the focus so far, in order, as the toolkit traces them."""
+    return [t[len("focus "):].strip() for t in prefix.xm_traces() if t.startswith("focus ")]
+
+
+def wait_focus(prefix, trail_len, timeout=30):
+    deadline = time.time() + timeout
+    while len(focus_trail(prefix)) < trail_len:
+        assert time.time() < deadline, focus_trail(prefix)
+        time.sleep(0.1)
+    return focus_trail(prefix)
+
+
+def test_whole_install_by_keyboard(prefix, rects, tmp_path):
+    exe = prefix.put(build(tmp_path, explorer="false", wait=WAIT))
+    place_app(prefix)
+    prefix.start_traces()
+    run = Run(prefix, rects, exe)
+    run.wait_hook("BeforeInit")
+    # The window took the keyboard: its default button has the focus.
+    assert wait_focus(prefix, 1) == ["BtnInstall"]
+
+    # Tab goes round the view in reading order; Shift+Tab back.
+    assert run.driver("keys", *["tab"] * len(FIRST_VIEW_TABS)) == 0
+    assert wait_focus(prefix, 10)[1:] == FIRST_VIEW_TABS
+    assert run.driver("keys", "shift+tab", "shift+tab", "shift+tab") == 0
+    assert wait_focus(prefix, 13)[10:] == ["BtnClose", "minbtn", "CheckAutoStartup1"]
+    # Space unticks the focused option (its global says so below).
+    assert run.driver("keys", "space") == 0
+
+    # Into the folder box: the system's edit box has the keyboard, its text
+    # selected as a dialog's box has it, and takes typing.
+    assert run.driver("keys", "shift+tab", "shift+tab", "shift+tab") == 0
+    assert wait_focus(prefix, 16)[13:] == ["CheckDesktopLaunch", "BtnSelectPath", "EditInstallPath"]
+    assert run.driver_output("focus") == (0, "Edit")
+    assert run.driver("keys", "x", "y") == 0
+    assert run.folder_box() == "xy"
+    run.type("C:\\test\\app")
+
+    # Esc and Alt+F4 ask as the close button does; Cancel keeps everything,
+    # and the box has the keyboard again.
+    for key in ("esc", "alt+f4"):
+        assert run.driver("keys", key) == 0
+        box = run.box(wine.IDCANCEL)
+        assert box is not None, key
+        assert (box["title"], box["text"]) == ("提醒", "您确定要退出安装程序？"), key
+        time.sleep(0.5)
+        assert run.proc.poll() is None, key
+    assert run.driver_output("focus") == (0, "Edit")
+
+    # Enter in the box presses the default button: the install starts.
+    assert run.driver("keys", "enter") == 0
+    run.wait_hook("OnInstall")
+    # During the install Esc and Alt+F4 do nothing: no question, no end.
+    assert run.driver("keys", "esc", "alt+f4") == 0
+    assert prefix.answer_box(0, timeout=3) is None
+    assert run.proc.poll() is None
+    open(prefix.host_path("C:\\test\\go"), "w").close()
+
+    # The complete view gives its finish button the focus; Enter finishes.
+    run.wait_hook("BeforeComplete")
+    deadline = time.time() + 30
+    while focus_trail(prefix)[-1] != "BtnStart":
+        assert time.time() < deadline, focus_trail(prefix)
+        time.sleep(0.1)
+    assert run.driver("keys", "enter") == 0
+    assert run.wait_exit() == 0
+    names = [h.split()[0] for h, _ in run.hooks()]
+    assert names == ["BeforeInit", "BeforeInstall", "OnInstall", "BeforeComplete", "AfterComplete"]
+    assert run.hooks()[1][0] == "BeforeInstall path=C:\\test\\app licence=true desktop=true autostart=false"
+    cmdline = launched(prefix)
+    assert cmdline is not None and cmdline.endswith("record C:\\test\\launched.txt"), cmdline
+
+
+def test_enter_on_the_licence_link_opens_it(prefix, rects, tmp_path):
+    exe = prefix.put(build(tmp_path))
+    place_app(prefix)
+    prefix.reg_add("HKCR\\ketralicence", None, "URL:Ketra licence")
+    prefix.reg_add("HKCR\\ketralicence", "URL Protocol", "")
+    prefix.reg_add("HKCR\\ketralicence\\shell\\open\\command", None,
+                   '"C:\\test\\app\\ketra_proc_helper.exe" record C:\\test\\link.txt "%1"')
+    prefix.start_traces()
+    run = Run(prefix, rects, exe)
+    run.wait_hook("BeforeInit")
+    wait_focus(prefix, 1)
+    assert run.driver("keys", "tab", "tab", "enter") == 0
+    assert focus_trail(prefix)[-1] == "BtnLicenceLink"
+    opened = prefix.host_path("C:\\test\\link.txt")
+    deadline = time.time() + 60
+    while not os.path.exists(opened) or not open(opened, "rb").read().endswith(b"\n"):
+        assert time.time() < deadline, "the licence address was not opened"
+        time.sleep(0.1)
+    assert [h for h, _ in run.hooks()] == ["BeforeInit"]
+    assert run.proc.poll() is None
+
+
+def test_focus_outline_on_screen(rects, tmp_path):
+    """Under Xvfb: no outline while the window has not been driven by the
+    keyboard; after Tab and Shift+Tab the install button, which has the focus
+    from the start, shows a thin outline in the skin's accent colour."""
+    xvfb = shot_tool.Xvfb()
+    prefix = wine.Prefix("screen")
+    try:
+        shot_tool.use_x11(prefix, xvfb.display, 100)
+        exe = prefix.put(build(tmp_path))
+        prefix.start_traces()
+        run = Run(prefix, rects, exe)
+        run.wait_hook("BeforeInit")
+        assert wait_focus(prefix, 1) == ["BtnInstall"]
+        rc, text = run.driver_output("rect")
+        assert rc == 0
+        window = tuple(int(v) for v in text.split())
+        os.makedirs(SHOTS, exist_ok=True)
+        l, t, r, b = rects["BtnInstall"]
+        # The outline lies 2 pixels outside the button, 1 pixel wide.
+        ring = [(l - 3, (t + b) // 2), (r + 2, (t + b) // 2), ((l + r) // 2, t - 3), ((l + r) // 2, b + 2)]
+        accent = (0x1F, 0xC8, 0x80)
+        before = os.path.join(SHOTS, "focus-none.png")
+        time.sleep(1)
+        shot_tool.grab(xvfb.display, window, before)
+        pic = Picture(before)
+        # The button is drawn (its own green), with no outline around it.
+        assert near(pic.px((l + r) // 2, t + 4), accent, 40), pic.px((l + r) // 2, t + 4)
+        assert not any(near(pic.px(x, y), accent, 40) for x, y in ring), [pic.px(x, y) for x, y in ring]
+
+        assert run.driver("keys", "tab", "shift+tab") == 0
+        assert wait_focus(prefix, 3)[1:] == ["CheckLicence", "BtnInstall"]
+        out = os.path.join(SHOTS, "focus-install-button.png")
+        deadline = time.time() + 30
+        while True:
+            shot_tool.grab(xvfb.display, window, out)
+            pic = Picture(out)
+            if all(near(pic.px(x, y), accent, 40) for x, y in ring):
+                break
+            assert time.time() < deadline, [pic.px(x, y) for x, y in ring]
+            time.sleep(0.3)
+        # A line apart from the button, not a bigger button.
+        assert not near(pic.px(l - 2, (t + b) // 2), accent, 40), pic.px(l - 2, (t + b) // 2)
+        # Only the focused control has it: none around the licence box it left.
+        l, t, r, b = rects["CheckLicence"]
+        assert not near(pic.px(l - 3, (t + b) // 2), accent, 40)
     finally:
         prefix.close()
         xvfb.close()

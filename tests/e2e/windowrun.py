@@ -35,7 +35,7 @@ def control_rects(exe):
 
 
 def drive(prefix, *args):
-    """Runs the window driver (click X Y, type TEXT, sysclose, gone SECONDS)."""
+    """Runs the window driver (click X Y, type TEXT, sysclose, keys KEY..., focus, gone SECONDS)."""
     return prefix.run(DRIVER, list(args), timeout=90)
 
 

@@ -8,6 +8,12 @@
 //   folder-cancel  presses Cancel in that dialog; waits until it has closed
 //   text           prints the folder box's text (UTF-8)
 //   rect           prints the window's screen rectangle "left top right bottom"
+//   keys KEY...    brings the window to the front and types the keys through
+//                  the system's input (SendInput), one after another: tab,
+//                  space, enter, esc, a letter or digit, each optionally with
+//                  shift+ and alt+ in front (shift+tab, alt+f4); f4 too
+//   focus          prints the class of the window that has the keyboard in
+//                  the installer's thread (CDlgInstall or Edit)
 // Every command first waits (at most 60 s) for a visible window of class
 // CDlgInstall. Exit codes: 0 done, 1 no window (or still there for "gone";
 // no folder dialog, or one that stayed open, for "folder"), 2 bad arguments.
@@ -15,6 +21,7 @@
 
 #include <cwchar>
 #include <string>
+#include <vector>
 
 #include "base/window_classes.h"
 #include "find_window.h"
@@ -62,6 +69,45 @@ bool WaitGone(HWND h, DWORD ms) {
   return true;
 }
 
+// A key name of the "keys" command: its virtual key and modifiers, or 0.
+WORD ParseKey(std::wstring name, bool* shift, bool* alt) {
+  *shift = *alt = false;
+  for (wchar_t& c : name) c = wchar_t(towlower(c));
+  for (;;) {
+    if (name.rfind(L"shift+", 0) == 0) *shift = true, name.erase(0, 6);
+    else if (name.rfind(L"alt+", 0) == 0) *alt = true, name.erase(0, 4);
+    else break;
+  }
+  if (name == L"tab") return VK_TAB;
+  if (name == L"space") return VK_SPACE;
+  if (name == L"enter") return VK_RETURN;
+  if (name == L"esc") return VK_ESCAPE;
+  if (name == L"f4") return VK_F4;
+  if (name.size() == 1 && iswalnum(name[0])) return WORD(towupper(name[0]));
+  return 0;
+}
+
+void AddKey(std::vector<INPUT>& in, WORD vk, bool up) {
+  INPUT i{};
+  i.type = INPUT_KEYBOARD;
+  i.ki.wVk = vk;
+  i.ki.wScan = WORD(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+  i.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+  in.push_back(i);
+}
+
+// Types one key with its modifiers; false when the system refused the input.
+bool TypeKey(WORD vk, bool shift, bool alt) {
+  std::vector<INPUT> in;
+  if (alt) AddKey(in, VK_MENU, false);
+  if (shift) AddKey(in, VK_SHIFT, false);
+  AddKey(in, vk, false);
+  AddKey(in, vk, true);
+  if (shift) AddKey(in, VK_SHIFT, true);
+  if (alt) AddKey(in, VK_MENU, true);
+  return SendInput(UINT(in.size()), in.data(), sizeof(INPUT)) == in.size();
+}
+
 void PrintUtf8(const std::wstring& text) {
   int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), int(text.size()), nullptr, 0, nullptr, nullptr);
   std::string out(n, '\0');
@@ -99,7 +145,7 @@ int wmain(int argc, wchar_t** argv) {
     PostMessageW(GetDlgItem(dialog, button), BM_CLICK, 0, 0);
     return WaitGone(dialog, 30000) ? 0 : 1;
   }
-  if (cmd != L"sysclose") WaitForBoxesGone(hwnd, 30000);
+  if (cmd != L"sysclose" && cmd != L"focus") WaitForBoxesGone(hwnd, 30000);
   if (cmd == L"click" && argc == 4) {
     LPARAM at = MAKELPARAM(_wtoi(argv[2]), _wtoi(argv[3]));
     SendMessageW(hwnd, WM_MOUSEMOVE, 0, at);
@@ -127,6 +173,30 @@ int wmain(int argc, wchar_t** argv) {
     wchar_t text[1024] = {};
     SendMessageW(edit, WM_GETTEXT, 1024, LPARAM(text));
     PrintUtf8(text);
+    return 0;
+  }
+  if (cmd == L"keys" && argc >= 3) {
+    for (int a = 2; a < argc; ++a) {
+      bool shift, alt;
+      if (!ParseKey(argv[a], &shift, &alt)) return 2;
+    }
+    for (int a = 2; a < argc; ++a) {
+      bool shift, alt;
+      WORD vk = ParseKey(argv[a], &shift, &alt);
+      // Keys go to the foreground window: a box the last key opened takes the next one.
+      HWND front = GetForegroundWindow();
+      if (front != hwnd && !FindDialogOf(hwnd, false)) SetForegroundWindow(hwnd);
+      if (!TypeKey(vk, shift, alt)) return 1;
+      Sleep(250);
+    }
+    return 0;
+  }
+  if (cmd == L"focus") {
+    GUITHREADINFO info{sizeof(info)};
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(hwnd, nullptr), &info) || !info.hwndFocus) return 1;
+    wchar_t cls[64] = {};
+    GetClassNameW(info.hwndFocus, cls, 64);
+    PrintUtf8(cls);
     return 0;
   }
   if (cmd == L"rect") {

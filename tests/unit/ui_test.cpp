@@ -759,3 +759,337 @@ TEST(Window, FolderBoxTakesTypingSelectionClipboardAndTab) {
   box->SetVisible(false);
   EXPECT_FALSE(IsWindowVisible(edit));
 }
+
+// --- keyboard: tab order, keys, default and cancel buttons, focus outline -------
+
+namespace {
+std::vector<std::wstring> Names(const std::vector<CControlUI*>& controls) {
+  std::vector<std::wstring> out;
+  for (CControlUI* c : controls) out.push_back(c->GetName());
+  return out;
+}
+
+void SetKey(int vk, bool down) {
+  BYTE keys[256];
+  GetKeyboardState(keys);
+  keys[vk] = down ? 0x80 : 0;
+  SetKeyboardState(keys);
+}
+}  // namespace
+
+TEST(Keyboard, TabOrderIsReadingOrder) {
+  struct Case {
+    const char* what;
+    const char* layout;
+    std::vector<std::wstring> order;
+  } cases[] = {
+      {"columns declared first: rows still read across",
+       "<HorizontalLayout>"
+       "<VerticalLayout width='100'><Button name='a' height='20'/><Button name='c' height='20'/></VerticalLayout>"
+       "<VerticalLayout width='100'><Button name='b' height='20'/><Option name='d' height='20'/></VerticalLayout>"
+       "</HorizontalLayout>",
+       {L"a", L"b", L"c", L"d"}},
+      {"a floating button declared first goes where it lies",
+       "<VerticalLayout><Button name='late' float='true' pos='200,70,250,90'/>"
+       "<Button name='top' height='20'/><HorizontalLayout height='20'><Button name='left' width='50'/><Control/>"
+       "<Button name='right' width='50'/></HorizontalLayout></VerticalLayout>",
+       {L"top", L"left", L"right", L"late"}},
+      {"a shorter control beside a tall one shares its line; one below its middle does not",
+       "<VerticalLayout><HorizontalLayout height='40'><Button name='tall' width='50' height='40'/>"
+       "<Option name='beside' width='50' height='16' padding='0,12,0,0'/>"
+       "<Button name='low' width='50' height='16' padding='0,24,0,0'/></HorizontalLayout></VerticalLayout>",
+       {L"tall", L"beside", L"low"}},
+      {"hidden pages, hidden, disabled and unfocusable controls are left out; boxes are in",
+       "<VerticalLayout><TabLayout height='40' selectedid='1'><Button name='page0'/>"
+       "<HorizontalLayout><RichEdit name='box' width='100'/><Button name='page1' width='50'/></HorizontalLayout></TabLayout>"
+       "<HorizontalLayout height='20'><Button name='off' width='40' enabled='false'/><Button name='gone' width='40' visible='false'/>"
+       "<Label name='label' width='40'/><Progress name='bar' width='40'/><Button name='last' width='40'/></HorizontalLayout>"
+       "</VerticalLayout>",
+       {L"box", L"page1", L"last"}},
+  };
+  for (const Case& c : cases) {
+    CPaintManagerUI pm;
+    CControlUI* root = CDialogBuilder().CreateFromText(std::string("<Window size='300,100'>") + c.layout + "</Window>", &pm);
+    ASSERT_TRUE(root) << c.what;
+    pm.AttachDialog(root);
+    pm.Layout();
+    EXPECT_EQ(Names(pm.GetTabOrder()), c.order) << c.what;
+    // Tab walks that order round, Shift+Tab back.
+    std::vector<std::wstring> forward, back;
+    for (size_t i = 0; i <= c.order.size(); ++i) {
+      pm.SetNextTabControl(true);
+      forward.push_back(pm.GetFocus()->GetName());
+    }
+    for (size_t i = 0; i < c.order.size(); ++i) {
+      pm.SetNextTabControl(false);
+      back.push_back(pm.GetFocus()->GetName());
+    }
+    std::vector<std::wstring> want_forward = c.order, want_back(c.order.rbegin(), c.order.rend());
+    want_forward.push_back(c.order[0]);
+    EXPECT_EQ(forward, want_forward) << c.what;
+    EXPECT_EQ(back, want_back) << c.what;
+  }
+}
+
+TEST_F(SkinLayout, TabOrderOfEachView) {
+  auto* tab = static_cast<CTabLayoutUI*>(pm_.FindControl(L"TabMain"));
+  CControlUI* caption = pm_.FindControl(L"HorizCaptionBtn");
+  struct Case {
+    int view;
+    bool caption;
+    std::vector<std::wstring> order;
+  } cases[] = {
+      {0, true,
+       {L"minbtn", L"BtnClose", L"BtnInstall", L"CheckLicence", L"BtnLicenceLink", L"EditInstallPath", L"BtnSelectPath",
+        L"CheckDesktopLaunch", L"CheckAutoStartup1"}},
+      {1, false, {}},  // the install view hides the caption buttons
+      {2, true, {L"minbtn", L"BtnClose", L"BtnStart"}},
+  };
+  for (int dpi : {96, 144}) {
+    pm_.SetDPI(dpi);
+    for (const Case& c : cases) {
+      tab->SelectItem(c.view, false);
+      caption->SetVisible(c.caption);
+      pm_.Layout();
+      EXPECT_EQ(Names(pm_.GetTabOrder()), c.order) << c.view << " at " << dpi;
+    }
+  }
+}
+
+namespace {
+const char kKeys[] = R"(<Window size="300,100">
+  <VerticalLayout>
+    <HorizontalLayout height="20">
+      <Button name="other" width="40" /><Option name="opt" width="40" /><RichEdit name="box" width="80" />
+      <Label name="label" width="40" />
+    </HorizontalLayout>
+    <TabLayout height="20" name="tab">
+      <HorizontalLayout><Button name="ok" width="40" /><Button name="no" width="40" /></HorizontalLayout>
+      <HorizontalLayout><Button name="finish" width="40" default="true" /></HorizontalLayout>
+    </TabLayout>
+  </VerticalLayout>
+</Window>)";
+}  // namespace
+
+TEST(Keyboard, KeysPressButtonsFlipOptionsAndReachDefaultAndCancel) {
+  struct Case {
+    const char* what;
+    const wchar_t* focus;  // null: nothing focused
+    WPARAM key;
+    LPARAM flags;
+    bool used;
+    std::vector<std::wstring> notes;  // "type:sender", focus notes left out
+  } cases[] = {
+      {"Enter with nothing focused", nullptr, VK_RETURN, 0, true, {L"click:ok"}},
+      {"Enter on another button presses it", L"other", VK_RETURN, 0, true, {L"click:other"}},
+      {"Enter on the default button", L"ok", VK_RETURN, 0, true, {L"click:ok"}},
+      {"Enter on an option presses the default button", L"opt", VK_RETURN, 0, true, {L"click:ok"}},
+      {"Enter in the box presses the default button", L"box", VK_RETURN, 0, true, {L"click:ok"}},
+      {"Space presses the focused button", L"other", VK_SPACE, 0, true, {L"click:other"}},
+      {"Space flips the focused option", L"opt", VK_SPACE, 0, true, {L"selectchanged:opt", L"click:opt"}},
+      {"Space with the box focused presses nothing", L"box", VK_SPACE, 0, true, {}},
+      {"Space with nothing focused", nullptr, VK_SPACE, 0, false, {}},
+      {"Esc presses the cancel button", L"other", VK_ESCAPE, 0, true, {L"click:no"}},
+      {"a held key presses once", L"other", VK_SPACE, LPARAM(1) << 30, true, {}},
+      {"a held Enter too", L"opt", VK_RETURN, LPARAM(1) << 30, true, {}},
+  };
+  for (const Case& c : cases) {
+    CPaintManagerUI pm;
+    CControlUI* root = CDialogBuilder().CreateFromText(kKeys, &pm);
+    ASSERT_TRUE(root);
+    pm.AttachDialog(root);
+    Recorder rec;
+    pm.AddNotifier(&rec);
+    pm.Layout();
+    static_cast<CButtonUI*>(pm.FindControl(L"ok"))->SetDefault(true);
+    static_cast<CButtonUI*>(pm.FindControl(L"no"))->SetCancel(true);
+    if (c.focus) pm.SetFocus(pm.FindControl(c.focus));
+    rec.seen.clear();
+    EXPECT_EQ(pm.OnKeyDown(c.key, c.flags), c.used) << c.what;
+    std::vector<std::wstring> notes;
+    for (auto& s : rec.seen)
+      if (s.first != L"setfocus" && s.first != L"killfocus") notes.push_back(s.first + L":" + s.second);
+    EXPECT_EQ(notes, c.notes) << c.what;
+    EXPECT_EQ(static_cast<COptionUI*>(pm.FindControl(L"opt"))->IsSelected(), c.notes.size() == 2) << c.what;
+  }
+}
+
+TEST(Keyboard, DefaultAndCancelButtonsMustBeShownAndEnabled) {
+  CPaintManagerUI pm;
+  CControlUI* root = CDialogBuilder().CreateFromText(kKeys, &pm);
+  ASSERT_TRUE(root);
+  pm.AttachDialog(root);
+  Recorder rec;
+  pm.AddNotifier(&rec);
+  pm.Layout();
+  auto* ok = static_cast<CButtonUI*>(pm.FindControl(L"ok"));
+  auto* tab = static_cast<CTabLayoutUI*>(pm.FindControl(L"tab"));
+  bool marked = true;
+  // The skin's own mark: "finish" is the default of the second page only.
+  EXPECT_EQ(pm.GetDefaultButton(), nullptr);
+  EXPECT_EQ(pm.GetCancelButton(&marked), nullptr);
+  EXPECT_FALSE(marked);
+  EXPECT_FALSE(pm.OnKeyDown(VK_RETURN));
+  EXPECT_FALSE(pm.OnKeyDown(VK_ESCAPE));
+  ok->SetDefault(true);
+  static_cast<CButtonUI*>(pm.FindControl(L"no"))->SetCancel(true);
+  EXPECT_EQ(pm.GetDefaultButton(), ok);
+  ok->SetEnabled(false);
+  EXPECT_EQ(pm.GetDefaultButton(), nullptr);
+  EXPECT_FALSE(pm.OnKeyDown(VK_RETURN));
+  ok->SetEnabled(true);
+  tab->SelectItem(1, false);
+  EXPECT_EQ(pm.GetDefaultButton(), pm.FindControl(L"finish"));
+  EXPECT_EQ(pm.GetCancelButton(&marked), nullptr);  // on the hidden page
+  EXPECT_TRUE(marked);
+  EXPECT_TRUE(pm.OnKeyDown(VK_RETURN));
+  EXPECT_FALSE(pm.OnKeyDown(VK_ESCAPE));
+  EXPECT_EQ(rec.Count(L"click", L"finish"), 1);
+  EXPECT_EQ(rec.Count(L"click", L"ok"), 0);
+  EXPECT_EQ(rec.Count(L"click", L"no"), 0);
+}
+
+TEST(Keyboard, FocusOutlineInTheSkinsColourOnceTheKeyboardIsUsed) {
+  struct Case {
+    const char* color_attr;
+    int dpi;
+    DWORD color;
+  } cases[] = {
+      {"", 96, 0xFF0078D7},  // no colour named: the default accent
+      {" focuscolor='#FF1FC880'", 96, 0xFF1FC880},
+      {" focuscolor='#FF1FC880'", 144, 0xFF1FC880},
+  };
+  for (const Case& c : cases) {
+    CPaintManagerUI pm;
+    pm.SetDPI(c.dpi);
+    std::string layout = std::string("<Window size='200,100' bkcolor='#FFFFFFFF'") + c.color_attr +
+                         "><VerticalLayout inset='20,20,20,20'><Button name='b' height='30' bkcolor='#FF000000'/>"
+                         "<Button name='c' height='30'/></VerticalLayout></Window>";
+    CControlUI* root = CDialogBuilder().CreateFromText(layout, &pm);
+    ASSERT_TRUE(root);
+    pm.AttachDialog(root);
+    pm.Layout();
+    CControlUI* b = pm.FindControl(L"b");
+    RECT client{0, 0, pm.Scale(200), pm.Scale(100)};
+    // Painted as the window paints: into a 32-bit bitmap through a memory DC.
+    auto paint = [&](std::vector<DWORD>& ring, DWORD& inside, DWORD& gap) {
+      BITMAPINFO bi{};
+      bi.bmiHeader = {sizeof(BITMAPINFOHEADER), client.right, -client.bottom, 1, 32, BI_RGB};
+      void* bits = nullptr;
+      HDC screen = GetDC(nullptr);
+      HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+      HDC mem = CreateCompatibleDC(screen);
+      ReleaseDC(nullptr, screen);
+      ASSERT_TRUE(bmp && mem);
+      HGDIOBJ old = SelectObject(mem, bmp);
+      pm.PaintTo(mem, client);
+      GdiFlush();
+      auto at = [&](LONG x, LONG y) { return static_cast<const DWORD*>(bits)[y * client.right + x] | 0xFF000000; };
+      RECT f = pm.GetFocusRect(b);
+      const RECT& p = b->GetPos();
+      ring = {at(f.left, (f.top + f.bottom) / 2), at(f.right - 1, (f.top + f.bottom) / 2),
+              at((f.left + f.right) / 2, f.top), at((f.left + f.right) / 2, f.bottom - 1)};
+      inside = at((p.left + p.right) / 2, (p.top + p.bottom) / 2);
+      gap = at(p.left - 1, (p.top + p.bottom) / 2);  // between the control and its outline
+      SelectObject(mem, old);
+      DeleteDC(mem);
+      DeleteObject(bmp);
+    };
+    std::vector<DWORD> ring;
+    DWORD inside = 0, gap = 0;
+    pm.SetFocus(b);
+    paint(ring, inside, gap);
+    for (DWORD v : ring) EXPECT_EQ(v, 0xFFFFFFFFu) << c.dpi << ": no outline before the keyboard is used";
+    EXPECT_FALSE(pm.IsFocusCueShown());
+    pm.SetFocus(nullptr);
+    pm.OnKeyDown(VK_TAB);  // Tab with nothing focused: the first control, outline shown
+    ASSERT_EQ(pm.GetFocus(), b);
+    EXPECT_TRUE(pm.IsFocusCueShown());
+    paint(ring, inside, gap);
+    for (DWORD v : ring) EXPECT_EQ(v, c.color) << c.dpi;
+    EXPECT_EQ(inside, 0xFF000000u) << c.dpi << ": the control itself is untouched";
+    EXPECT_EQ(gap, 0xFFFFFFFFu) << c.dpi;
+    // The outline follows the focus.
+    pm.OnKeyDown(VK_TAB);
+    paint(ring, inside, gap);
+    for (DWORD v : ring) EXPECT_EQ(v, 0xFFFFFFFFu) << c.dpi;
+  }
+  // Alt alone shows the outlines too; other system keys do not.
+  for (WPARAM key : {WPARAM(VK_F4), WPARAM(VK_MENU)}) {
+    CPaintManagerUI pm;
+    LRESULT r;
+    pm.MessageHandler(WM_SYSKEYDOWN, key, 0, r);
+    EXPECT_EQ(pm.IsFocusCueShown(), key == VK_MENU);
+  }
+}
+
+TEST(Window, KeysInAndOutOfTheBoxAndTheWindowsCloseCommand) {
+  SkinArchive skin({{"Layout/Layout.xml",
+                     "<Window size='300,100'><VerticalLayout>"
+                     "<HorizontalLayout height='20'><Control/><Button name='close' width='20' cancel='true'/></HorizontalLayout>"
+                     "<RichEdit name='e' height='30'/>"
+                     "<Button name='ok' height='30' default='true'/></VerticalLayout></Window>",
+                     true}});
+  TimerWindow w;
+  ASSERT_TRUE(w.Create(nullptr, L"t", WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU, 0));
+  w.ShowWindow();
+  Pump(50);
+  CPaintManagerUI& pm = w.GetPaintManager();
+  pm.Layout();
+  auto* box = static_cast<CRichEditUI*>(pm.FindControl(L"e"));
+  HWND edit = box->GetHostWindow();
+  ASSERT_TRUE(edit);
+
+  // The window took the keyboard with nothing focused: the default button has it.
+  SetFocus(nullptr);
+  SetFocus(w.GetHWND());
+  EXPECT_EQ(pm.GetFocus(), pm.FindControl(L"ok"));
+
+  // Shift+Tab from the button goes into the box, which then has the keyboard
+  // and its text selected; typing replaces it.
+  box->SetText(L"C:\\a");
+  SetKey(VK_SHIFT, true);
+  SendMessageW(w.GetHWND(), WM_KEYDOWN, VK_TAB, 1);
+  SetKey(VK_SHIFT, false);
+  EXPECT_EQ(pm.GetFocus(), box);
+  EXPECT_EQ(GetFocus(), edit);
+  DWORD start = 9, end = 9;
+  SendMessageW(edit, EM_GETSEL, WPARAM(&start), LPARAM(&end));
+  EXPECT_EQ(start, 0u);
+  EXPECT_EQ(end, 4u);
+
+  // Enter and Esc in the box are the window's; typed characters stay the box's.
+  w.rec.seen.clear();
+  SendMessageW(edit, WM_CHAR, L'x', 1);
+  SendMessageW(edit, WM_KEYDOWN, VK_RETURN, 1);
+  SendMessageW(edit, WM_CHAR, L'\r', 1);
+  SendMessageW(edit, WM_KEYDOWN, VK_ESCAPE, 1);
+  SendMessageW(edit, WM_CHAR, 0x1B, 1);
+  SendMessageW(edit, WM_KEYDOWN, VK_SPACE, 1);
+  SendMessageW(edit, WM_CHAR, L' ', 1);
+  EXPECT_EQ(box->GetText(), L"x ");
+  EXPECT_EQ(w.rec.Count(L"click", L"ok"), 1);
+  EXPECT_EQ(w.rec.Count(L"click", L"close"), 1);
+  EXPECT_EQ(GetFocus(), edit);
+
+  // Another window had the keyboard: coming back, the box gets it again.
+  SetFocus(nullptr);
+  SetFocus(w.GetHWND());
+  EXPECT_EQ(GetFocus(), edit);
+
+  // Alt+F4 and the system menu's Close press the cancel button and leave the
+  // rest to it; with that button hidden they do nothing.
+  w.rec.seen.clear();
+  SendMessageW(w.GetHWND(), WM_SYSCOMMAND, SC_CLOSE, 0);
+  EXPECT_EQ(w.rec.Count(L"click", L"close"), 1);
+  EXPECT_TRUE(IsWindow(w.GetHWND()));
+  pm.FindControl(L"close")->SetVisible(false);
+  SendMessageW(w.GetHWND(), WM_SYSCOMMAND, SC_CLOSE, 0);
+  EXPECT_EQ(w.rec.Count(L"click", L"close"), 1);
+  EXPECT_TRUE(IsWindow(w.GetHWND()));
+  // Without a cancel button the command closes the window as any window's.
+  static_cast<CButtonUI*>(pm.FindControl(L"close"))->SetCancel(false);
+  SendMessageW(w.GetHWND(), WM_SYSCOMMAND, SC_CLOSE, 0);
+  Pump(50);
+  EXPECT_FALSE(IsWindow(w.GetHWND()));
+}
