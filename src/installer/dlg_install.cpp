@@ -70,9 +70,9 @@ void CDlgInstall::InitWindow() {
     label_install_value_ = FindAs<ui::CLabelUI>(m_pm, install_view_, L"LabelInstallValue");
   }
 
-  SupplyAccessibleNames();
   ui::CPaintManagerUI::SetAllDPI(ui::MonitorDpi(m_hWnd));
   ApplyGlobalsToControls();
+  SupplyAccessibleNames();
   CenterWindow();
 }
 

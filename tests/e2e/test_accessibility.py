@@ -112,13 +112,17 @@ def test_reader_sees_each_view_and_hears_focus_state_and_progress(prefix, tmp_pa
 
     listener = Listener(prefix, 240)
     try:
-        # Tab moves the focus from control to control; each move is heard with
-        # the name of the control that has it.
-        for _ in range(3):
+        # Tab moves the focus from control to control, into the folder box
+        # (whose own window announces it); each move is heard with the name of
+        # the control that has it.
+        def moves(ev):
+            return [e for e in ev if e[0] == "focus" and (e[2], e[1]) != ("CDlgInstall", "0")]
+        for _ in range(4):
             assert reader(prefix, "tab")[0] == 0
-        listener.wait_for(lambda ev: len([e for e in ev if e[0] == "focus" and e[1] != "0"]) >= 3)
-        focus = [e for e in listener.events("focus") if e[1] != "0"]
+        listener.wait_for(lambda ev: len(moves(ev)) >= 4)
+        focus = moves(listener.events())
         names = [e[4] for e in focus]
+        assert ("Edit", "text", "安装位置", "C:\\test\\app") in [(e[2], e[3], e[4], e[6]) for e in focus], focus
         assert all(n in dict((b, a) for a, b in FIRST_VIEW) for n in names), names
         assert all(a != b for a, b in zip(names, names[1:])), names
         assert all("focused" in e[5].split("|") for e in focus), focus

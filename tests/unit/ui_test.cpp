@@ -699,75 +699,6 @@ TEST(Window, MinButtonMinimisesTheWindow) {
   EXPECT_TRUE(IsIconic(w.GetHWND()));
 }
 
-namespace {
-void SetCtrl(bool down) {
-  BYTE keys[256];
-  GetKeyboardState(keys);
-  keys[VK_CONTROL] = down ? 0x80 : 0;
-  SetKeyboardState(keys);
-}
-}  // namespace
-
-TEST(Window, FolderBoxTakesTypingSelectionClipboardAndTab) {
-  SkinArchive skin({{"Layout/Layout.xml",
-                     "<Window size='300,100'><VerticalLayout>"
-                     "<RichEdit name='e' height='30' text='$global_install_path$' textpadding='5,5,5,5'/>"
-                     "<Button name='b' height='30'/></VerticalLayout></Window>",
-                     true}});
-  TimerWindow w;
-  ASSERT_TRUE(w.Create(nullptr, L"t", WS_POPUP | WS_CLIPCHILDREN, 0));
-  w.ShowWindow();
-  CPaintManagerUI& pm = w.GetPaintManager();
-  pm.Layout();
-  auto* box = static_cast<CRichEditUI*>(pm.FindControl(L"e"));
-  HWND edit = box->GetHostWindow();
-  ASSERT_TRUE(edit);
-  EXPECT_EQ(box->GetText(), L"$global_install_path$");
-
-  // The box is a system edit window lying over the control's text area.
-  RECT er;
-  GetWindowRect(edit, &er);
-  MapWindowPoints(nullptr, w.GetHWND(), reinterpret_cast<POINT*>(&er), 2);
-  EXPECT_EQ(er.left, 5);
-  EXPECT_EQ(er.top, 5);
-  EXPECT_EQ(er.right, 295);
-
-  pm.SetFocus(box);
-  EXPECT_EQ(GetFocus(), edit);
-  box->SetText(L"C:\\Lumo");
-  box->SetSel(7, 7);
-  for (wchar_t ch : std::wstring(L"\\Cal")) SendMessageW(edit, WM_CHAR, ch, 1);
-  EXPECT_EQ(box->GetText(), L"C:\\Lumo\\Cal");
-
-  // Ctrl+A selects everything, Ctrl+C copies it, and Ctrl+V puts it back over a new selection.
-  SetCtrl(true);
-  SendMessageW(edit, WM_KEYDOWN, 'A', 1);
-  SendMessageW(edit, WM_CHAR, 1, 1);  // the Ctrl+A character must not land in the text
-  DWORD start = 0, end = 0;
-  SendMessageW(edit, EM_GETSEL, WPARAM(&start), LPARAM(&end));
-  EXPECT_EQ(start, 0u);
-  EXPECT_EQ(end, 11u);
-  SendMessageW(edit, WM_CHAR, 3, 1);  // Ctrl+C
-  SetCtrl(false);
-  box->SetText(L"D:\\");
-  box->SetSel(3, 3);
-  SetCtrl(true);
-  SendMessageW(edit, WM_CHAR, 0x16, 1);  // Ctrl+V
-  SetCtrl(false);
-  EXPECT_EQ(box->GetText(), L"D:\\C:\\Lumo\\Cal");
-
-  // Tab leaves the box for the next control, and the window has the keyboard again.
-  SendMessageW(edit, WM_KEYDOWN, VK_TAB, 1);
-  SendMessageW(edit, WM_CHAR, L'\t', 1);
-  EXPECT_EQ(pm.GetFocus(), pm.FindControl(L"b"));
-  EXPECT_EQ(GetFocus(), w.GetHWND());
-  EXPECT_EQ(box->GetText(), L"D:\\C:\\Lumo\\Cal");
-
-  // A hidden box hides its window.
-  box->SetVisible(false);
-  EXPECT_FALSE(IsWindowVisible(edit));
-}
-
 // --- screen readers ------------------------------------------------------------
 
 namespace {
@@ -1041,4 +972,73 @@ TEST(Accessible, EventsForFocusOptionsViewsAndAThrottledProgress) {
   int values = log.Count(EVENT_OBJECT_VALUECHANGE, id(L"bar"));
   EXPECT_GE(values, 2);
   EXPECT_LE(values, 3);
+}
+
+namespace {
+void SetCtrl(bool down) {
+  BYTE keys[256];
+  GetKeyboardState(keys);
+  keys[VK_CONTROL] = down ? 0x80 : 0;
+  SetKeyboardState(keys);
+}
+}  // namespace
+
+TEST(Window, FolderBoxTakesTypingSelectionClipboardAndTab) {
+  SkinArchive skin({{"Layout/Layout.xml",
+                     "<Window size='300,100'><VerticalLayout>"
+                     "<RichEdit name='e' height='30' text='$global_install_path$' textpadding='5,5,5,5'/>"
+                     "<Button name='b' height='30'/></VerticalLayout></Window>",
+                     true}});
+  TimerWindow w;
+  ASSERT_TRUE(w.Create(nullptr, L"t", WS_POPUP | WS_CLIPCHILDREN, 0));
+  w.ShowWindow();
+  CPaintManagerUI& pm = w.GetPaintManager();
+  pm.Layout();
+  auto* box = static_cast<CRichEditUI*>(pm.FindControl(L"e"));
+  HWND edit = box->GetHostWindow();
+  ASSERT_TRUE(edit);
+  EXPECT_EQ(box->GetText(), L"$global_install_path$");
+
+  // The box is a system edit window lying over the control's text area.
+  RECT er;
+  GetWindowRect(edit, &er);
+  MapWindowPoints(nullptr, w.GetHWND(), reinterpret_cast<POINT*>(&er), 2);
+  EXPECT_EQ(er.left, 5);
+  EXPECT_EQ(er.top, 5);
+  EXPECT_EQ(er.right, 295);
+
+  pm.SetFocus(box);
+  EXPECT_EQ(GetFocus(), edit);
+  box->SetText(L"C:\\Lumo");
+  box->SetSel(7, 7);
+  for (wchar_t ch : std::wstring(L"\\Cal")) SendMessageW(edit, WM_CHAR, ch, 1);
+  EXPECT_EQ(box->GetText(), L"C:\\Lumo\\Cal");
+
+  // Ctrl+A selects everything, Ctrl+C copies it, and Ctrl+V puts it back over a new selection.
+  SetCtrl(true);
+  SendMessageW(edit, WM_KEYDOWN, 'A', 1);
+  SendMessageW(edit, WM_CHAR, 1, 1);  // the Ctrl+A character must not land in the text
+  DWORD start = 0, end = 0;
+  SendMessageW(edit, EM_GETSEL, WPARAM(&start), LPARAM(&end));
+  EXPECT_EQ(start, 0u);
+  EXPECT_EQ(end, 11u);
+  SendMessageW(edit, WM_CHAR, 3, 1);  // Ctrl+C
+  SetCtrl(false);
+  box->SetText(L"D:\\");
+  box->SetSel(3, 3);
+  SetCtrl(true);
+  SendMessageW(edit, WM_CHAR, 0x16, 1);  // Ctrl+V
+  SetCtrl(false);
+  EXPECT_EQ(box->GetText(), L"D:\\C:\\Lumo\\Cal");
+
+  // Tab leaves the box for the next control, and the window has the keyboard again.
+  SendMessageW(edit, WM_KEYDOWN, VK_TAB, 1);
+  SendMessageW(edit, WM_CHAR, L'\t', 1);
+  EXPECT_EQ(pm.GetFocus(), pm.FindControl(L"b"));
+  EXPECT_EQ(GetFocus(), w.GetHWND());
+  EXPECT_EQ(box->GetText(), L"D:\\C:\\Lumo\\Cal");
+
+  // A hidden box hides its window.
+  box->SetVisible(false);
+  EXPECT_FALSE(IsWindowVisible(edit));
 }
