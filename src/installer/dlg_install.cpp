@@ -78,10 +78,27 @@ void CDlgInstall::InitWindow() {
 
   ui::CPaintManagerUI::SetAllDPI(ui::MonitorDpi(m_hWnd));
   ApplyGlobalsToControls();
+  SupplyAccessibleNames();
   CenterWindow();
 }
 
 
+
+// Screen readers name a control by its text, else its tooltip, else the
+// skin's accname; these controls may have none of them.
+void CDlgInstall::SupplyAccessibleNames() {
+  static const struct {
+    const wchar_t* control;
+    const wchar_t* name;
+  } kNames[] = {
+      {L"EditInstallPath", L"安装位置"}, {L"BtnSelectPath", L"浏览"}, {L"ProgressInstall", L"安装进度"},
+      {L"minbtn", L"最小化"},           {L"BtnClose", L"关闭"},
+  };
+  for (const auto& n : kNames) {
+    ui::CControlUI* c = m_pm.FindControl(n.control);
+    if (c && c->GetToolTip().empty() && c->GetAccName().empty()) c->SetAccName(n.name);
+  }
+}
 
 void CDlgInstall::OnDestroy() { PostQuitMessage(0); }
 

@@ -38,6 +38,7 @@ class CDlgInstall : public ui::WindowImplBase {
  private:
   enum class State { Choosing, Installing, Complete, Launched };
 
+  void SupplyAccessibleNames();
   void OnBtnInstall();
   void OnBtnSelectPath();
   void OnBtnLicenceLink();

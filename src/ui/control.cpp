@@ -5,6 +5,7 @@
 #include <cwctype>
 
 #include "base/trace.h"
+#include "ui/accessible.h"
 #include "ui/paint_manager.h"
 
 namespace ketra::ui {
@@ -84,6 +85,7 @@ void CControlUI::SetText(const std::wstring& text) {
   if (text_ == text) return;
   text_ = text;
   Invalidate();
+  if (IsVisible()) AccNotify(this, EVENT_OBJECT_NAMECHANGE);
 }
 
 void CControlUI::SetVisible(bool visible) {
@@ -104,6 +106,7 @@ void CControlUI::SetEnabled(bool enabled) {
   enabled_ = enabled;
   if (!enabled_ && manager_ && manager_->GetFocus() == this) manager_->SetFocus(nullptr);
   Invalidate();
+  AccNotify(this, EVENT_OBJECT_STATECHANGE);
 }
 
 bool CControlUI::IsFocused() const { return manager_ && manager_->GetFocus() == this; }
@@ -155,6 +158,7 @@ void CControlUI::SetAttribute(const std::wstring& name, const std::wstring& valu
   if (name == L"name") name_ = value;
   else if (name == L"text") text_ = value;
   else if (name == L"tooltip") tooltip_ = value;
+  else if (name == L"accname") acc_name_ = value;
   else if (name == L"userdata") userdata_ = value;
   else if (name == L"tag" || name == L"Tag") tag_ = UINT_PTR(std::wcstoull(value.c_str(), nullptr, 10));
   else if (name == L"visible") visible_ = IsTrue(value);
@@ -385,6 +389,7 @@ bool CTabLayoutUI::SelectItem(int index, bool take_focus) {
   if (index < 0 || index >= int(items_.size())) return false;
   cur_sel_ = index;
   for (int i = 0; i < int(items_.size()); ++i) items_[i]->SetVisible(i == index);
+  AccNotify(items_[index], EVENT_OBJECT_SHOW);
   if (manager_) {
     if (take_focus) manager_->SetFocus(items_[index]);
     manager_->NeedUpdate();
@@ -554,6 +559,7 @@ void COptionUI::Selected(bool selected, bool notify) {
   if (selected_ == selected) return;
   selected_ = selected;
   Invalidate();
+  AccNotify(this, EVENT_OBJECT_STATECHANGE);
   if (notify && manager_) manager_->SendNotify(this, L"selectchanged");
 }
 
@@ -591,6 +597,7 @@ void CProgressUI::SetValue(int v) {
   if (v == value_) return;
   value_ = v;
   Invalidate();
+  AccNotifyValue(this, &acc_value_tick_);
 }
 
 void CProgressUI::SetAttribute(const std::wstring& name, const std::wstring& value) {
@@ -767,6 +774,11 @@ LRESULT CALLBACK CRichEditUI::EditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
     case WM_SETFOCUS:
       if (pm && pm->GetFocus() != self) pm->SetFocus(self);
       break;
+    case WM_GETOBJECT: {
+      LRESULT r = 0;
+      if (AccGetObjectForControl(self, wp, lp, &r)) return r;
+      break;
+    }
     case WM_MOUSEMOVE:
       if (pm) {
         POINT pt{short(LOWORD(lp)), short(HIWORD(lp))};

@@ -72,6 +72,10 @@ class CControlUI {
   void SetToolTip(const std::wstring& text) { tooltip_ = text; }
   const std::wstring& GetUserData() const { return userdata_; }
   void SetUserData(const std::wstring& text) { userdata_ = text; }
+  // A name for screen readers where the control has neither text nor tooltip
+  // (the skin's "accname").
+  const std::wstring& GetAccName() const { return acc_name_; }
+  void SetAccName(const std::wstring& name) { acc_name_ = name; }
   UINT_PTR GetTag() const { return tag_; }
   void SetTag(UINT_PTR tag) { tag_ = tag; }
 
@@ -131,7 +135,7 @@ class CControlUI {
 
   CPaintManagerUI* manager_ = nullptr;
   CControlUI* parent_ = nullptr;
-  std::wstring name_, text_, tooltip_, userdata_, bkimage_;
+  std::wstring name_, text_, tooltip_, userdata_, bkimage_, acc_name_;
   UINT_PTR tag_ = 0;
   bool visible_ = true, intern_visible_ = true, enabled_ = true, float_ = false;
   int width_ = 0, height_ = 0;
@@ -227,6 +231,7 @@ class CButtonUI : public CLabelUI {
   bool IsHot() const { return hot_; }
   bool IsPushed() const { return pushed_; }
   ButtonState GetState() const;
+  const std::wstring& GetNormalImage() const { return normal_image_; }
   // What a click does (after it is complete): send "click".
   virtual void Activate();
   // Enter presses the default button when the focus is on no other button;
@@ -276,6 +281,7 @@ class CProgressUI : public CLabelUI {
   void PaintStatusImage(Gdiplus::Graphics& g) override;
   int min_ = 0, max_ = 100, value_ = 0;
   std::wstring fore_image_;
+  DWORD acc_value_tick_ = 0;  // when readers last heard of the value
 };
 
 // A single-line text box: the system edit control as a child window over the

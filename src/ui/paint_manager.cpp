@@ -9,6 +9,7 @@
 #include "base/scope_guard.h"
 #include "base/text.h"
 #include "base/trace.h"
+#include "ui/accessible.h"
 #include "ui/svg.h"
 #include "ui/zip_reader.h"
 
@@ -49,6 +50,7 @@ CPaintManagerUI::~CPaintManagerUI() {
   for (const Timer& t : timers_)
     if (hwnd_) ::KillTimer(hwnd_, t.native);
   timers_.clear();
+  AccDisconnect(this);
   root_.reset();
   ClearFonts();
   if (tooltip_) DestroyWindow(tooltip_);
@@ -284,6 +286,7 @@ void CPaintManagerUI::SetFocus(CControlUI* control) {
     if (hwnd_ && !dynamic_cast<CRichEditUI*>(control) && ::GetFocus() != hwnd_) ::SetFocus(hwnd_);
     TEventUI e{UiEvent::SetFocus};
     control->DoEvent(e);
+    AccNotify(control, EVENT_OBJECT_FOCUS);
   }
   if (old) old->Invalidate();
   if (focus_) {

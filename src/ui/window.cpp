@@ -4,6 +4,7 @@
 
 #include "base/scoped_handle.h"
 #include "base/trace.h"
+#include "ui/accessible.h"
 
 namespace ketra::ui {
 
@@ -144,8 +145,14 @@ LRESULT WindowImplBase::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CREATE:
       return OnCreate();
     case WM_DESTROY:
+      AccDisconnect(&m_pm);  // readers holding its objects find them gone
       OnDestroy();
       break;
+    case WM_GETOBJECT: {
+      LRESULT r = 0;
+      if (AccGetObject(&m_pm, wp, lp, &r)) return r;
+      break;
+    }
     case WM_NCHITTEST: {
       POINT pt{short(LOWORD(lp)), short(HIWORD(lp))};
       ScreenToClient(m_hWnd, &pt);
@@ -165,6 +172,7 @@ LRESULT WindowImplBase::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     }
     default:
+      if (AccHandleAction(&m_pm, msg, wp)) return 0;
       break;
   }
   LRESULT result = 0;

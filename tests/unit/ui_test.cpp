@@ -1,5 +1,6 @@
 // Window toolkit: skin archive reader, SVG pictures, layout builder, layout,
-// hit-testing, button and option states, tab selection, picture variants by DPI.
+// hit-testing, button and option states, tab selection, picture variants by DPI,
+// what screen readers see of a window and the events they hear.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <objidl.h>
@@ -12,12 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "ui/accessible.h"
 #include "ui/builder.h"
 #include "ui/control.h"
 #include "ui/paint_manager.h"
 #include "ui/svg.h"
 #include "ui/window.h"
 #include "ui/zip_reader.h"
+
+#include <ole2.h>
+#include <oleauto.h>
+// Interface ids as GUIDs: the import library's IID_IAccessible is not one.
+#include <initguid.h>
+#include <oleacc.h>
 
 using namespace ketra::ui;
 
@@ -689,6 +697,281 @@ TEST(Window, MinButtonMinimisesTheWindow) {
   Pump(100);
   EXPECT_EQ(w.rec.Count(L"click", L"minbtn"), 1);
   EXPECT_TRUE(IsIconic(w.GetHWND()));
+}
+
+// --- screen readers ------------------------------------------------------------
+
+namespace {
+const char kReadable[] = R"(<Window size='300,400'><VerticalLayout>
+  <Button name='btn' text='Go' normalimage='b.png' height='20'/>
+  <Button name='pic' tooltip='Close' normalimage='b.png' height='20'/>
+  <Button name='bare' accname='Browse' normalimage='b.png' height='20'/>
+  <Button name='both' text='Start' tooltip='Starts it' accname='Unused' normalimage='b.png' height='20'/>
+  <Button name='link' text='Licence' height='20'/>
+  <Option name='on' text='Shortcut' selected='true' normalimage='c.png' height='20'/>
+  <Option name='off' text='Autostart' normalimage='c.png' height='20'/>
+  <Button name='dis' text='Install' enabled='false' normalimage='b.png' height='20'/>
+  <Label name='lbl' text='Hello' height='20'/>
+  <Label name='logo' bkimage='logo.png' height='10'/>
+  <Label name='qr' bkimage='qr.png' accname='QR code' height='10'/>
+  <Progress name='bar' min='0' max='200' value='50' height='5'/>
+  <Control name='spacer'/>
+  <HorizontalLayout name='row' height='20' visible='false'>
+    <Button name='hidden' text='Hidden' normalimage='b.png' width='50'/>
+  </HorizontalLayout>
+</VerticalLayout></Window>)";
+}  // namespace
+
+TEST(Accessible, RoleNameStateValueAndActionByControlKind) {
+  CPaintManagerUI pm;
+  CControlUI* root = CDialogBuilder().CreateFromText(kReadable, &pm);
+  ASSERT_TRUE(root);
+  pm.AttachDialog(root);
+  pm.Layout();
+  const LONG focusable = STATE_SYSTEM_FOCUSABLE;
+  struct Case {
+    const wchar_t* control;
+    LONG role;
+    const wchar_t* name;
+    LONG state;
+    const wchar_t* value;
+    const wchar_t* action;
+  } cases[] = {
+      {L"btn", ROLE_SYSTEM_PUSHBUTTON, L"Go", focusable, L"", L"按下"},
+      {L"pic", ROLE_SYSTEM_PUSHBUTTON, L"Close", focusable, L"", L"按下"},  // picture only: its tooltip
+      {L"bare", ROLE_SYSTEM_PUSHBUTTON, L"Browse", focusable, L"", L"按下"},  // neither: the skin's accname
+      {L"both", ROLE_SYSTEM_PUSHBUTTON, L"Start", focusable, L"", L"按下"},
+      {L"link", ROLE_SYSTEM_LINK, L"Licence", focusable | STATE_SYSTEM_LINKED, L"", L"跳转"},
+      {L"on", ROLE_SYSTEM_CHECKBUTTON, L"Shortcut", focusable | STATE_SYSTEM_CHECKED, L"", L"取消选中"},
+      {L"off", ROLE_SYSTEM_CHECKBUTTON, L"Autostart", focusable, L"", L"选中"},
+      {L"dis", ROLE_SYSTEM_PUSHBUTTON, L"Install", STATE_SYSTEM_UNAVAILABLE, L"", L"按下"},
+      {L"lbl", ROLE_SYSTEM_STATICTEXT, L"Hello", STATE_SYSTEM_READONLY, L"", L""},
+      {L"logo", 0, L"", 0, L"", L""},  // a picture nobody named is decoration
+      {L"qr", ROLE_SYSTEM_GRAPHIC, L"QR code", STATE_SYSTEM_READONLY, L"", L""},
+      {L"bar", ROLE_SYSTEM_PROGRESSBAR, L"", STATE_SYSTEM_READONLY, L"25%", L""},
+      {L"spacer", 0, L"", 0, L"", L""},
+      {L"hidden", ROLE_SYSTEM_PUSHBUTTON, L"Hidden", STATE_SYSTEM_INVISIBLE, L"", L"按下"},
+  };
+  for (const Case& c : cases) {
+    CControlUI* control = pm.FindControl(c.control);
+    ASSERT_TRUE(control) << c.control;
+    EXPECT_EQ(AccRole(control), c.role) << c.control;
+    EXPECT_EQ(AccName(control), c.name) << c.control;
+    if (c.role) {
+      EXPECT_EQ(AccState(control), c.state) << c.control;
+    }
+    EXPECT_EQ(AccValue(control), c.value) << c.control;
+    EXPECT_EQ(AccDefaultAction(control), c.action) << c.control;
+  }
+  // The children: what has a role and is shown, in tree order.
+  std::vector<std::wstring> kids;
+  for (CControlUI* c : AccChildren(&pm)) kids.push_back(c->GetName());
+  EXPECT_EQ(kids, (std::vector<std::wstring>{L"btn", L"pic", L"bare", L"both", L"link", L"on", L"off", L"dis", L"lbl",
+                                             L"qr", L"bar"}));
+  // Ids are places in the whole tree: they outlive a change of what is shown.
+  CControlUI* hidden = pm.FindControl(L"hidden");
+  LONG id = AccChildId(&pm, hidden);
+  pm.FindControl(L"row")->SetVisible(true);
+  EXPECT_EQ(AccChildId(&pm, hidden), id);
+  EXPECT_EQ(AccControlById(&pm, id), hidden);
+  EXPECT_EQ(AccState(hidden), focusable);
+  EXPECT_EQ(AccChildren(&pm).back(), hidden);
+  // The value follows the bar; state follows the option and focus.
+  static_cast<CProgressUI*>(pm.FindControl(L"bar"))->SetValue(300);
+  EXPECT_EQ(AccValue(pm.FindControl(L"bar")), L"100%");
+  auto* off = static_cast<COptionUI*>(pm.FindControl(L"off"));
+  off->Selected(true);
+  pm.SetFocus(off);
+  EXPECT_EQ(AccState(off), focusable | STATE_SYSTEM_CHECKED | STATE_SYSTEM_FOCUSED);
+}
+
+namespace {
+VARIANT Child(LONG id) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_I4;
+  v.lVal = id;
+  return v;
+}
+
+std::wstring NameOf(IAccessible* acc, LONG id) {
+  BSTR b = nullptr;
+  std::wstring out;
+  if (SUCCEEDED(acc->get_accName(Child(id), &b)) && b) out = b;
+  SysFreeString(b);
+  return out;
+}
+
+struct EventLog {
+  static EventLog* current;
+  std::vector<std::pair<DWORD, LONG>> seen;  // event, child id
+  static void CALLBACK Hook(HWINEVENTHOOK, DWORD event, HWND, LONG object, LONG child, DWORD, DWORD) {
+    if (current && object == OBJID_CLIENT) current->seen.push_back({event, child});
+  }
+  int Count(DWORD event, LONG child) const {
+    int n = 0;
+    for (auto& s : seen) n += s.first == event && s.second == child;
+    return n;
+  }
+};
+EventLog* EventLog::current = nullptr;
+
+const char kReadableWindow[] = R"(<Window size='300,200'><VerticalLayout>
+  <TabLayout name='tab'>
+    <VerticalLayout name='first'>
+      <Button name='go' text='Go' normalimage='b.png' height='30'/>
+      <Option name='opt' text='Option' normalimage='c.png' height='20'/>
+      <RichEdit name='box' accname='Folder' text='C:\Lumo' height='30'/>
+    </VerticalLayout>
+    <VerticalLayout name='second'>
+      <Progress name='bar' height='10'/>
+      <Button name='done' text='Done' normalimage='b.png' height='30'/>
+    </VerticalLayout>
+  </TabLayout>
+</VerticalLayout></Window>)";
+}  // namespace
+
+TEST(Accessible, ClientObjectChildrenActionsAndDisconnection) {
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+  {
+    SkinArchive skin({{"Layout/Layout.xml", kReadableWindow, true}});
+    TimerWindow w;
+    ASSERT_TRUE(w.Create(nullptr, L"Readable", WS_POPUP | WS_CLIPCHILDREN, 0, 100, 50, 300, 200));
+    w.ShowWindow();
+    Pump(50);
+    CPaintManagerUI& pm = w.GetPaintManager();
+    pm.Layout();
+
+    IAccessible* root = nullptr;
+    ASSERT_EQ(AccessibleObjectFromWindow(w.GetHWND(), DWORD(OBJID_CLIENT), IID_IAccessible,
+                                         reinterpret_cast<void**>(&root)),
+              S_OK);
+    ASSERT_TRUE(root);
+    VARIANT role;
+    EXPECT_EQ(root->get_accRole(Child(CHILDID_SELF), &role), S_OK);
+    EXPECT_EQ(role.lVal, ROLE_SYSTEM_CLIENT);
+    EXPECT_EQ(NameOf(root, CHILDID_SELF), L"Readable");
+
+    // AccessibleChildren: two simple elements and the folder box's object.
+    LONG count = 0;
+    EXPECT_EQ(root->get_accChildCount(&count), S_OK);
+    ASSERT_EQ(count, 3);
+    VARIANT kids[3];
+    LONG got = 0;
+    ASSERT_EQ(AccessibleChildren(root, 0, 3, kids, &got), S_OK);
+    ASSERT_EQ(got, 3);
+    ASSERT_EQ(kids[0].vt, VT_I4);
+    ASSERT_EQ(kids[1].vt, VT_I4);
+    ASSERT_EQ(kids[2].vt, VT_DISPATCH);
+    EXPECT_EQ(NameOf(root, kids[0].lVal), L"Go");
+    EXPECT_EQ(NameOf(root, kids[1].lVal), L"Option");
+    IAccessible* box = nullptr;
+    ASSERT_EQ(kids[2].pdispVal->QueryInterface(IID_IAccessible, reinterpret_cast<void**>(&box)), S_OK);
+    VariantClear(&kids[2]);
+    EXPECT_EQ(box->get_accRole(Child(CHILDID_SELF), &role), S_OK);
+    EXPECT_EQ(role.lVal, ROLE_SYSTEM_TEXT);
+    EXPECT_EQ(NameOf(box, CHILDID_SELF), L"Folder");
+    BSTR value = nullptr;
+    EXPECT_EQ(box->get_accValue(Child(CHILDID_SELF), &value), S_OK);
+    EXPECT_EQ(std::wstring(value ? value : L""), L"C:\\Lumo");
+    SysFreeString(value);
+    // The box's window answers readers with the same object.
+    HWND edit = static_cast<CRichEditUI*>(pm.FindControl(L"box"))->GetHostWindow();
+    IAccessible* from_edit = nullptr;
+    ASSERT_EQ(AccessibleObjectFromWindow(edit, DWORD(OBJID_CLIENT), IID_IAccessible, reinterpret_cast<void**>(&from_edit)),
+              S_OK);
+    EXPECT_EQ(NameOf(from_edit, CHILDID_SELF), L"Folder");
+    from_edit->Release();
+
+    // Location in screen pixels; hit-testing finds the control there.
+    long x = 0, y = 0, cx = 0, cy = 0;
+    LONG go = kids[0].lVal, opt = kids[1].lVal;
+    EXPECT_EQ(root->accLocation(&x, &y, &cx, &cy, Child(go)), S_OK);
+    RECT pos = pm.FindControl(L"go")->GetPos();
+    POINT origin{0, 0};
+    ClientToScreen(w.GetHWND(), &origin);
+    EXPECT_EQ(x, origin.x + pos.left);
+    EXPECT_EQ(y, origin.y + pos.top);
+    EXPECT_EQ(cx, pos.right - pos.left);
+    EXPECT_EQ(cy, pos.bottom - pos.top);
+    VARIANT hit;
+    EXPECT_EQ(root->accHitTest(x + 2, y + 2, &hit), S_OK);
+    EXPECT_EQ(hit.vt, VT_I4);
+    EXPECT_EQ(hit.lVal, go);
+
+    // Focus moved by the toolkit is the reader's focus, and the reverse.
+    pm.SetFocus(pm.FindControl(L"go"));
+    VARIANT focus;
+    EXPECT_EQ(root->get_accFocus(&focus), S_OK);
+    EXPECT_EQ(focus.vt, VT_I4);
+    EXPECT_EQ(focus.lVal, go);
+    EXPECT_EQ(root->accSelect(SELFLAG_TAKEFOCUS, Child(opt)), S_OK);
+    EXPECT_EQ(pm.GetFocus(), pm.FindControl(L"opt"));
+
+    // The default action is a click, done from the message loop.
+    w.rec.seen.clear();
+    EXPECT_EQ(root->accDoDefaultAction(Child(opt)), S_OK);
+    EXPECT_EQ(w.rec.Count(L"selectchanged", L"opt"), 0);
+    Pump(50);
+    EXPECT_EQ(w.rec.Count(L"selectchanged", L"opt"), 1);
+    VARIANT state;
+    EXPECT_EQ(root->get_accState(Child(opt), &state), S_OK);
+    EXPECT_TRUE(state.lVal & STATE_SYSTEM_CHECKED);
+
+    // Another view: other children; the old ones answer as hidden.
+    static_cast<CTabLayoutUI*>(pm.FindControl(L"tab"))->SelectItem(1, false);
+    EXPECT_EQ(root->get_accChildCount(&count), S_OK);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(root->get_accState(Child(go), &state), S_OK);
+    EXPECT_TRUE(state.lVal & STATE_SYSTEM_INVISIBLE);
+    EXPECT_EQ(root->accDoDefaultAction(Child(go)), E_FAIL);
+
+    // Gone with the window: every call fails as disconnected, nothing crashes.
+    w.Close();
+    Pump(100);
+    EXPECT_EQ(root->get_accChildCount(&count), RPC_E_DISCONNECTED);
+    EXPECT_EQ(root->get_accName(Child(go), &value), RPC_E_DISCONNECTED);
+    EXPECT_EQ(box->get_accName(Child(CHILDID_SELF), &value), RPC_E_DISCONNECTED);
+    EXPECT_EQ(box->get_accValue(Child(CHILDID_SELF), &value), RPC_E_DISCONNECTED);
+    box->Release();
+    root->Release();
+  }
+  CoUninitialize();
+}
+
+TEST(Accessible, EventsForFocusOptionsViewsAndAThrottledProgress) {
+  SkinArchive skin({{"Layout/Layout.xml", kReadableWindow, true}});
+  TimerWindow w;
+  ASSERT_TRUE(w.Create(nullptr, L"Events", WS_POPUP | WS_CLIPCHILDREN, 0, 100, 50, 300, 200));
+  w.ShowWindow();
+  Pump(50);
+  CPaintManagerUI& pm = w.GetPaintManager();
+  pm.Layout();
+  EventLog log;
+  EventLog::current = &log;
+  HWINEVENTHOOK hook = SetWinEventHook(EVENT_OBJECT_SHOW, EVENT_OBJECT_VALUECHANGE, nullptr, &EventLog::Hook,
+                                       GetCurrentProcessId(), GetCurrentThreadId(), WINEVENT_OUTOFCONTEXT);
+  ASSERT_TRUE(hook);
+  auto id = [&](const wchar_t* name) { return AccChildId(&pm, pm.FindControl(name)); };
+
+  pm.SetNextTabControl(true);
+  pm.SetNextTabControl(true);
+  static_cast<COptionUI*>(pm.FindControl(L"opt"))->Selected(true);
+  static_cast<CTabLayoutUI*>(pm.FindControl(L"tab"))->SelectItem(1, false);
+  // A burst of progress: the first and the last value, little between.
+  auto* bar = static_cast<CProgressUI*>(pm.FindControl(L"bar"));
+  for (int v = 1; v <= 100; ++v) bar->SetValue(v);
+  Pump(200);
+  UnhookWinEvent(hook);
+  EventLog::current = nullptr;
+
+  EXPECT_EQ(log.Count(EVENT_OBJECT_FOCUS, id(L"go")), 1);
+  EXPECT_EQ(log.Count(EVENT_OBJECT_FOCUS, id(L"opt")), 1);
+  EXPECT_EQ(log.Count(EVENT_OBJECT_STATECHANGE, id(L"opt")), 1);
+  EXPECT_EQ(log.Count(EVENT_OBJECT_SHOW, CHILDID_SELF), 1);
+  int values = log.Count(EVENT_OBJECT_VALUECHANGE, id(L"bar"));
+  EXPECT_GE(values, 2);
+  EXPECT_LE(values, 3);
 }
 
 namespace {
