@@ -170,6 +170,19 @@ def test_sample_install_and_uninstall(prefix32, tmp_path):
         # The uninstaller reruns itself from the temporary folder: two 32-bit
         # starts. No trace listener here: with one, every trace line raises an
         # exception, and under qemu that races with the report thread's start.
+        #
+        # Nor a statistics library: qemu-i386 keeps one descriptor table for
+        # all threads of a process, so the thread-environment segment that
+        # 32-bit Wine sets for a new thread is every thread's the next time
+        # one reloads it. With the library's sender thread running, the
+        # uninstaller's main thread went on under the sender's thread id (its
+        # log lines say so) and hung in a wait, in about half of the runs. The
+        # copy then runs single-threaded, as it does wherever the library is
+        # missing ("stat_init" never called); the uninstaller's statistics are
+        # checked by the wine64 suite.
+        for name in ("tallystat.dll", "udp_tally.dll"):
+            if os.path.exists(os.path.join(folder, name)):
+                os.remove(os.path.join(folder, name))
         with Timed("Uninstall.exe /S (and its copy in %TEMP%)"):
             assert run_wait(prefix32, INSTALL_DIR + "\\Uninstall.exe", ["/S"], timeout=LONG) == EXIT.kUninstallOk
             # Its report may be lost here: the statistics library gives its
