@@ -62,12 +62,33 @@ HRESULT PutString(BSTR* out, const std::wstring& s) {
 
 bool IsSelf(const VARIANT& v) { return v.vt == VT_I4 && v.lVal == CHILDID_SELF; }
 
+// What both kinds of object share: counted references, and an IDispatch
+// without type information (readers use IAccessible directly).
+template <typename... More>
+class CountedAccessible : public IAccessible, public More... {
+ public:
+  virtual ~CountedAccessible() = default;
+  STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&refs_); }
+  STDMETHODIMP_(ULONG) Release() override {
+    ULONG n = InterlockedDecrement(&refs_);
+    if (!n) delete this;
+    return n;
+  }
+  STDMETHODIMP GetTypeInfoCount(UINT* n) override { return n ? (*n = 0, S_OK) : E_POINTER; }
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+
+ private:
+  LONG refs_ = 1;
+};
+
 class AccRoot;
 AccRoot* FindRoot(const CPaintManagerUI* pm);
 
 // --- the folder box: the system's proxy for its window, with our name ----------
 
-class BoxChild : public IAccessible {
+class BoxChild : public CountedAccessible<> {
  public:
   BoxChild(AccRoot* root, LONG id);
   virtual ~BoxChild();
@@ -81,17 +102,6 @@ class BoxChild : public IAccessible {
     AddRef();
     return S_OK;
   }
-  STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&refs_); }
-  STDMETHODIMP_(ULONG) Release() override {
-    ULONG n = InterlockedDecrement(&refs_);
-    if (!n) delete this;
-    return n;
-  }
-  // IDispatch: no type information; readers use IAccessible directly.
-  STDMETHODIMP GetTypeInfoCount(UINT* n) override { return n ? (*n = 0, S_OK) : E_POINTER; }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
 
   // IAccessible
   STDMETHODIMP get_accParent(IDispatch** out) override;
@@ -192,7 +202,6 @@ class BoxChild : public IAccessible {
     return (proxy_->*method)(child, out);
   }
 
-  LONG refs_ = 1;
   AccRoot* root_;
   LONG id_;
   IAccessible* proxy_ = nullptr;
@@ -201,7 +210,7 @@ class BoxChild : public IAccessible {
 
 // --- the window's client object -------------------------------------------------
 
-class AccRoot : public IAccessible, public IEnumVARIANT {
+class AccRoot : public CountedAccessible<IEnumVARIANT> {
  public:
   explicit AccRoot(CPaintManagerUI* pm) : pm_(pm) {}
 
@@ -243,16 +252,6 @@ class AccRoot : public IAccessible, public IEnumVARIANT {
     AddRef();
     return S_OK;
   }
-  STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&refs_); }
-  STDMETHODIMP_(ULONG) Release() override {
-    ULONG n = InterlockedDecrement(&refs_);
-    if (!n) delete this;
-    return n;
-  }
-  STDMETHODIMP GetTypeInfoCount(UINT* n) override { return n ? (*n = 0, S_OK) : E_POINTER; }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
 
   // IEnumVARIANT: the children of the current view, as AccessibleChildren asks.
   STDMETHODIMP Next(ULONG count, VARIANT* out, ULONG* fetched) override {
@@ -498,7 +497,6 @@ class AccRoot : public IAccessible, public IEnumVARIANT {
     return FAILED(hr) ? hr : S_FALSE;
   }
 
-  LONG refs_ = 1;
   CPaintManagerUI* pm_;
   size_t cursor_ = 0;
   std::map<LONG, BoxChild*> boxes_;

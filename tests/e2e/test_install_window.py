@@ -407,15 +407,21 @@ def test_browse_for_folder(prefix, rects, tmp_path, box, answer, chosen, want):
     assert run.proc.poll() is None
 
 
+def register_licence_scheme(prefix):
+    """The test licence address's scheme: the shell hands such an address to
+    a recorder, which writes it to C:\\test\\link.txt."""
+    prefix.reg_add("HKCR\\ketralicence", None, "URL:Ketra licence")
+    prefix.reg_add("HKCR\\ketralicence", "URL Protocol", "")
+    prefix.reg_add("HKCR\\ketralicence\\shell\\open\\command", None,
+                   '"C:\\test\\app\\ketra_proc_helper.exe" record C:\\test\\link.txt "%1"')
+
+
 def test_licence_link_opens_the_licence_address(prefix, rects, tmp_path):
     """The link hands the licence address to the shell, which starts the
     program registered for its scheme (a browser, for http)."""
     exe = prefix.put(build(tmp_path))
     place_app(prefix)
-    prefix.reg_add("HKCR\\ketralicence", None, "URL:Ketra licence")
-    prefix.reg_add("HKCR\\ketralicence", "URL Protocol", "")
-    prefix.reg_add("HKCR\\ketralicence\\shell\\open\\command", None,
-                   '"C:\\test\\app\\ketra_proc_helper.exe" record C:\\test\\link.txt "%1"')
+    register_licence_scheme(prefix)
     run = Run(prefix, rects, exe)
     run.wait_hook("BeforeInit")
     run.click("BtnLicenceLink")
@@ -630,10 +636,7 @@ def test_whole_install_by_keyboard(prefix, rects, tmp_path):
 def test_enter_on_the_licence_link_opens_it(prefix, rects, tmp_path):
     exe = prefix.put(build(tmp_path))
     place_app(prefix)
-    prefix.reg_add("HKCR\\ketralicence", None, "URL:Ketra licence")
-    prefix.reg_add("HKCR\\ketralicence", "URL Protocol", "")
-    prefix.reg_add("HKCR\\ketralicence\\shell\\open\\command", None,
-                   '"C:\\test\\app\\ketra_proc_helper.exe" record C:\\test\\link.txt "%1"')
+    register_licence_scheme(prefix)
     prefix.start_traces()
     run = Run(prefix, rects, exe)
     run.wait_hook("BeforeInit")

@@ -829,18 +829,28 @@ const char kReadableWindow[] = R"(<Window size='300,200'><VerticalLayout>
     </VerticalLayout>
   </TabLayout>
 </VerticalLayout></Window>)";
+
+// That layout in a real window, shown and laid out.
+struct ReadableWindow {
+  SkinArchive skin{{{"Layout/Layout.xml", kReadableWindow, true}}};
+  TimerWindow w;
+  bool Show(const wchar_t* title) {
+    if (!w.Create(nullptr, title, WS_POPUP | WS_CLIPCHILDREN, 0, 100, 50, 300, 200)) return false;
+    w.ShowWindow();
+    Pump(50);
+    w.GetPaintManager().Layout();
+    return true;
+  }
+};
 }  // namespace
 
 TEST(Accessible, ClientObjectChildrenActionsAndDisconnection) {
   ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
   {
-    SkinArchive skin({{"Layout/Layout.xml", kReadableWindow, true}});
-    TimerWindow w;
-    ASSERT_TRUE(w.Create(nullptr, L"Readable", WS_POPUP | WS_CLIPCHILDREN, 0, 100, 50, 300, 200));
-    w.ShowWindow();
-    Pump(50);
+    ReadableWindow readable;
+    ASSERT_TRUE(readable.Show(L"Readable"));
+    TimerWindow& w = readable.w;
     CPaintManagerUI& pm = w.GetPaintManager();
-    pm.Layout();
 
     IAccessible* root = nullptr;
     ASSERT_EQ(AccessibleObjectFromWindow(w.GetHWND(), DWORD(OBJID_CLIENT), IID_IAccessible,
@@ -940,13 +950,10 @@ TEST(Accessible, ClientObjectChildrenActionsAndDisconnection) {
 }
 
 TEST(Accessible, EventsForFocusOptionsViewsAndAThrottledProgress) {
-  SkinArchive skin({{"Layout/Layout.xml", kReadableWindow, true}});
-  TimerWindow w;
-  ASSERT_TRUE(w.Create(nullptr, L"Events", WS_POPUP | WS_CLIPCHILDREN, 0, 100, 50, 300, 200));
-  w.ShowWindow();
-  Pump(50);
+  ReadableWindow readable;
+  ASSERT_TRUE(readable.Show(L"Events"));
+  TimerWindow& w = readable.w;
   CPaintManagerUI& pm = w.GetPaintManager();
-  pm.Layout();
   EventLog log;
   EventLog::current = &log;
   HWINEVENTHOOK hook = SetWinEventHook(EVENT_OBJECT_SHOW, EVENT_OBJECT_VALUECHANGE, nullptr, &EventLog::Hook,
