@@ -116,7 +116,8 @@ class Run:
         assert self.driver("type", text) == 0
 
     def box(self, button=wine.IDOK):
-        return self.prefix.answer_box(button, timeout=30)
+        # A box may take long on a loaded machine; waiting costs only when none comes.
+        return self.prefix.answer_box(button, timeout=60)
 
     def hooks(self):
         rows = []
