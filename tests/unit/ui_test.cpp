@@ -1159,6 +1159,17 @@ const char kKeys[] = R"(<Window size="300,100">
     </TabLayout>
   </VerticalLayout>
 </Window>)";
+
+// That layout attached to a manager that reports to a recorder, laid out.
+struct KeysDialog {
+  CPaintManagerUI pm;
+  Recorder rec;
+  KeysDialog() {
+    if (CControlUI* root = CDialogBuilder().CreateFromText(kKeys, &pm)) pm.AttachDialog(root);
+    pm.AddNotifier(&rec);
+    pm.Layout();
+  }
+};
 }  // namespace
 
 TEST(Keyboard, KeysPressButtonsFlipOptionsAndReachDefaultAndCancel) {
@@ -1184,13 +1195,10 @@ TEST(Keyboard, KeysPressButtonsFlipOptionsAndReachDefaultAndCancel) {
       {"a held Enter too", L"opt", VK_RETURN, LPARAM(1) << 30, true, {}},
   };
   for (const Case& c : cases) {
-    CPaintManagerUI pm;
-    CControlUI* root = CDialogBuilder().CreateFromText(kKeys, &pm);
-    ASSERT_TRUE(root);
-    pm.AttachDialog(root);
-    Recorder rec;
-    pm.AddNotifier(&rec);
-    pm.Layout();
+    KeysDialog d;
+    ASSERT_TRUE(d.pm.GetRoot());
+    CPaintManagerUI& pm = d.pm;
+    Recorder& rec = d.rec;
     static_cast<CButtonUI*>(pm.FindControl(L"ok"))->SetDefault(true);
     static_cast<CButtonUI*>(pm.FindControl(L"no"))->SetCancel(true);
     if (c.focus) pm.SetFocus(pm.FindControl(c.focus));
@@ -1205,13 +1213,10 @@ TEST(Keyboard, KeysPressButtonsFlipOptionsAndReachDefaultAndCancel) {
 }
 
 TEST(Keyboard, DefaultAndCancelButtonsMustBeShownAndEnabled) {
-  CPaintManagerUI pm;
-  CControlUI* root = CDialogBuilder().CreateFromText(kKeys, &pm);
-  ASSERT_TRUE(root);
-  pm.AttachDialog(root);
-  Recorder rec;
-  pm.AddNotifier(&rec);
-  pm.Layout();
+  KeysDialog d;
+  ASSERT_TRUE(d.pm.GetRoot());
+  CPaintManagerUI& pm = d.pm;
+  Recorder& rec = d.rec;
   auto* ok = static_cast<CButtonUI*>(pm.FindControl(L"ok"));
   auto* tab = static_cast<CTabLayoutUI*>(pm.FindControl(L"tab"));
   bool marked = true;
