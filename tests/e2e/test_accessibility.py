@@ -15,7 +15,8 @@ READER = os.path.join(wine.BUILD, "helpers", "ketra_acc_reader.exe")
 def reader(prefix, *args):
     p = prefix.start(READER, list(args))
     rc = p.wait(90)
-    return rc, open(p.output_path, "rb").read().decode("utf-8")
+    with open(p.output_path, "rb") as f:
+        return rc, f.read().decode("utf-8")
 
 
 def tree(prefix):

@@ -24,17 +24,11 @@
 
 #include "base/window_classes.h"
 #include "find_window.h"
+#include "print_utf8.h"
 
 namespace {
 
-void Print(const std::wstring& text) {
-  std::wstring line = text + L"\n";
-  int n = WideCharToMultiByte(CP_UTF8, 0, line.c_str(), int(line.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(size_t(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, line.c_str(), int(line.size()), out.data(), n, nullptr, nullptr);
-  DWORD written = 0;
-  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out.data(), DWORD(out.size()), &written, nullptr);
-}
+using ketra_test::PrintUtf8;
 
 std::wstring RoleName(LONG role) {
   switch (role) {
@@ -117,17 +111,17 @@ bool ForChildren(HWND hwnd, Visit visit, bool print_root) {
   IAccessible* root = nullptr;
   HRESULT hr = AccessibleObjectFromWindow(hwnd, DWORD(OBJID_CLIENT), IID_IAccessible, reinterpret_cast<void**>(&root));
   if (FAILED(hr) || !root) {
-    Print(L"no object: " + std::to_wstring(hr));
+    PrintUtf8(L"no object: " + std::to_wstring(hr));
     return false;
   }
-  if (print_root) Print(Line(Read(root, CHILDID_SELF)));
+  if (print_root) PrintUtf8(Line(Read(root, CHILDID_SELF)));
   LONG count = 0;
   root->get_accChildCount(&count);
   std::vector<VARIANT> kids(size_t(count > 0 ? count : 1));
   LONG got = 0;
   hr = AccessibleChildren(root, 0, count, kids.data(), &got);
   if (FAILED(hr)) {
-    Print(L"no children: " + std::to_wstring(hr));
+    PrintUtf8(L"no children: " + std::to_wstring(hr));
     root->Release();
     return false;
   }
@@ -149,7 +143,7 @@ bool ForChildren(HWND hwnd, Visit visit, bool print_root) {
 }
 
 int Tree(HWND hwnd) {
-  return ForChildren(hwnd, [](IAccessible* acc, LONG id) { Print(Line(Read(acc, id))); }, true) ? 0 : 1;
+  return ForChildren(hwnd, [](IAccessible* acc, LONG id) { PrintUtf8(Line(Read(acc, id))); }, true) ? 0 : 1;
 }
 
 int Act(HWND hwnd, const std::wstring& name) {
@@ -198,7 +192,7 @@ void CALLBACK OnEvent(HWINEVENTHOOK, DWORD event, HWND hwnd, LONG object, LONG c
   }
   wchar_t cls[64] = {};
   GetClassNameW(hwnd, cls, 64);
-  Print(name + L"\t" + std::to_wstring(child) + L"\t" + cls + L"\t" + RoleName(f.role) + L"\t" + f.name + L"\t" +
+  PrintUtf8(name + L"\t" + std::to_wstring(child) + L"\t" + cls + L"\t" + RoleName(f.role) + L"\t" + f.name + L"\t" +
         StateNames(f.state) + L"\t" + f.value);
 }
 
@@ -212,10 +206,10 @@ int Events(HWND hwnd, DWORD seconds) {
   HWINEVENTHOOK hook = SetWinEventHook(EVENT_OBJECT_SHOW, EVENT_OBJECT_VALUECHANGE, nullptr, &OnEvent, 0, 0,
                                        WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS);
   if (!hook) {
-    Print(L"no hook");
+    PrintUtf8(L"no hook");
     return 1;
   }
-  Print(L"ready");
+  PrintUtf8(L"ready");
   DWORD end = GetTickCount() + seconds * 1000;
   for (;;) {
     DWORD now = GetTickCount();

@@ -25,8 +25,11 @@
 
 #include "base/window_classes.h"
 #include "find_window.h"
+#include "print_utf8.h"
 
 namespace {
+
+using ketra_test::PrintUtf8;
 
 // The file-name box of the common item dialog (edt1).
 constexpr int kFileNameBox = 0x480;
@@ -106,15 +109,6 @@ bool TypeKey(WORD vk, bool shift, bool alt) {
   if (shift) AddKey(in, VK_SHIFT, true);
   if (alt) AddKey(in, VK_MENU, true);
   return SendInput(UINT(in.size()), in.data(), sizeof(INPUT)) == in.size();
-}
-
-void PrintUtf8(const std::wstring& text) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), int(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(n, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), int(text.size()), out.data(), n, nullptr, nullptr);
-  out += '\n';
-  DWORD written = 0;
-  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out.data(), DWORD(out.size()), &written, nullptr);
 }
 
 }  // namespace
