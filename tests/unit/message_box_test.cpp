@@ -74,10 +74,14 @@ bool ShowAndRead(UINT style, ShownBox& shown) {
     }
     std::sort(by_x.begin(), by_x.end());
     for (const auto& b : by_x) shown.buttons.push_back(b.second);
-    // The default button is the one with the keyboard focus when the box opens.
-    GUITHREADINFO gui = {sizeof gui};
-    if (GetGUIThreadInfo(GetWindowThreadProcessId(info.hwnd, nullptr), &gui) && gui.hwndFocus)
-      shown.default_id = GetDlgCtrlID(gui.hwndFocus);
+    // The default button is the one with the keyboard focus when the box
+    // opens. The box is visible a moment before it sets the focus: wait for it.
+    DWORD thread = GetWindowThreadProcessId(info.hwnd, nullptr);
+    for (DWORD start = GetTickCount(); !shown.default_id && GetTickCount() - start < 5000; Sleep(20)) {
+      GUITHREADINFO gui = {sizeof gui};
+      if (GetGUIThreadInfo(thread, &gui) && gui.hwndFocus && GetParent(gui.hwndFocus) == info.hwnd)
+        shown.default_id = GetDlgCtrlID(gui.hwndFocus);
+    }
     // Cancel closes every box that has it; the others have one way out.
     int way_out = std::find(shown.buttons.begin(), shown.buttons.end(), IDCANCEL) != shown.buttons.end()
                       ? IDCANCEL
