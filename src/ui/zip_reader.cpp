@@ -12,12 +12,15 @@ namespace {
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
 
+// The name a path is looked up by: '/' for '\\', lower case, no leading '/'.
 std::string Normalise(const std::string& name) {
   std::string n = name;
   for (char& c : n) {
     if (c == '\\') c = '/';
     c = char(std::tolower(static_cast<unsigned char>(c)));
   }
+  size_t first = n.find_first_not_of('/');
+  n.erase(0, first == std::string::npos ? n.size() : first);
   return n;
 }
 
@@ -82,10 +85,7 @@ bool ZipReader::Open(const void* data, size_t size) {
 }
 
 const ZipReader::Entry* ZipReader::Find(const std::string& name) const {
-  std::string want = Normalise(name);
-  size_t slash = want.find_first_not_of('/');
-  want.erase(0, slash == std::string::npos ? want.size() : slash);
-  auto it = index_.find(want);
+  auto it = index_.find(Normalise(name));
   return it == index_.end() ? nullptr : &entries_[it->second];
 }
 
