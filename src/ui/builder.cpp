@@ -66,7 +66,7 @@ class Builder {
     if (budget_.exceeded) return;
     budget_.exceeded = true;
     why_ = what;
-    DebugTrace(L"layout: %s: unusable\r\n", W(what).c_str());
+    if (!check_only_) DebugTrace(L"layout: %s: unusable\r\n", W(what).c_str());
   }
 
   void Font(pugi::xml_node n) {
@@ -126,11 +126,13 @@ class Builder {
 
   void Include(const std::wstring& source, CContainerUI* parent, CControlUI** top, int depth) {
     std::vector<uint8_t> bytes;
-    if (!CPaintManagerUI::LoadSkinFile(source, bytes) || !TakeBytes(bytes.size())) return;
+    // A check stays silent on what the build will trace itself.
+    if (!CPaintManagerUI::LoadSkinFile(source, bytes, !check_only_) || !TakeBytes(bytes.size())) return;
     pugi::xml_document doc;
     pugi::xml_parse_result r = doc.load_buffer(bytes.data(), bytes.size());
     if (!r) {
-      DebugTrace(L"layout: %s malformed at offset %d: %s\r\n", source.c_str(), int(r.offset), W(r.description()).c_str());
+      if (!check_only_)
+        DebugTrace(L"layout: %s malformed at offset %d: %s\r\n", source.c_str(), int(r.offset), W(r.description()).c_str());
       return;
     }
     Children(doc.document_element(), parent, top, depth + 1);

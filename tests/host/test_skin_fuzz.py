@@ -4,11 +4,11 @@ address and undefined-behaviour sanitizers, run over a fixed corpus
 package's own SVG pictures) and a fixed set of mutations of each: every input
 must end promptly, without a sanitizer report.
 
-The same targets link with libFuzzer for a longer search by hand, when
-Debian's clang has it:
-    clang++ -g -O1 -fsanitize=fuzzer,address,undefined -Isrc -I<pugixml/src> \\
-        tests/fuzz/svg_fuzz.cpp src/ui/svg_parse.cpp <pugixml.cpp> -o svg_fuzz
-    ./svg_fuzz -max_len=4096 tests/fuzz/corpus/svg
+When Debian's clang has libFuzzer, the same targets are linked with it and
+run briefly from a fixed seed; for a longer search by hand, run the binary
+that test leaves in build/win64/host-fuzz/ on a copy of the corpus folder:
+    build/win64/host-fuzz/svg_fuzz -max_total_time=600 -timeout=5 CORPUS_COPY
+and add what it finds (crash-*, timeout-*) to tests/fuzz/corpus/.
 """
 import glob
 import os
@@ -92,3 +92,30 @@ def test_driver_reports_a_hang_and_keeps_the_input(tmp_path):
     assert r.returncode == 3
     assert "hang" in r.stderr and str(hang) in r.stderr
     assert (tmp_path / "fuzz-fault-input").read_text() == "Hang"
+
+
+def libfuzzer():
+    if not shutil.which("clang++"):
+        pytest.skip("no clang++")
+    probe = os.path.join(OUT, "probe.cpp")
+    os.makedirs(OUT, exist_ok=True)
+    with open(probe, "w") as f:
+        f.write('#include <cstddef>\n#include <cstdint>\nextern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }\n')
+    r = subprocess.run(["clang++", "-fsanitize=fuzzer", probe, "-o", os.path.join(OUT, "probe")], capture_output=True)
+    if r.returncode != 0:
+        pytest.skip("clang++ without libFuzzer")
+    return "clang++"
+
+
+@pytest.mark.parametrize("target", sorted(TARGETS))
+def test_targets_run_under_libfuzzer_from_a_fixed_seed(target, tmp_path):
+    exe = build(target, libfuzzer(), ["-fsanitize=fuzzer,address,undefined", "-fno-sanitize-recover=all"], target + "_fuzz")
+    work = tmp_path / "corpus"
+    work.mkdir()
+    for f in corpus(target):
+        shutil.copy(f, str(work))
+    r = subprocess.run([exe, "-seed=1", "-runs=20000", "-timeout=10", "-rss_limit_mb=2048", "-max_len=4096",
+                        "-artifact_prefix=%s/" % tmp_path, str(work)],
+                       capture_output=True, text=True, env=ENV, timeout=300)
+    assert r.returncode == 0, r.stderr[-4000:]
+    assert "Done 20000 runs" in r.stderr
