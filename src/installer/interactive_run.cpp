@@ -38,10 +38,10 @@ bool LoadSkinArchive(HINSTANCE instance) {
     return false;
   }
   // The resource stays mapped for the life of the process: the toolkit keeps
-  // the pointer.
-  ui::CPaintManagerUI::SetResourceZip(bytes, size);
+  // the pointer. A corrupt skin is refused here, before any window.
+  bool usable = ui::CPaintManagerUI::SetResourceZip(bytes, size);
   FreeResource(data);
-  return true;
+  return usable;
 }
 
 void DeclarePerMonitorDpiAware() {

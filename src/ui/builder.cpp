@@ -30,7 +30,9 @@ CControlUI* MakeControl(const std::wstring& tag) {
 
 class Builder {
  public:
-  Builder(CPaintManagerUI* pm, IDialogBuilderCallback* cb) : pm_(pm), cb_(cb) {}
+  // With check_only, no control is made: elements are only counted.
+  Builder(CPaintManagerUI* pm, IDialogBuilderCallback* cb, LayoutBudget& budget, bool check_only = false)
+      : pm_(pm), cb_(cb), budget_(budget), check_only_(check_only) {}
 
   CControlUI* Build(pugi::xml_node root) {
     if (std::string(root.name()) != "Window") {
@@ -41,10 +43,32 @@ class Builder {
       for (pugi::xml_attribute a : root.attributes()) pm_->SetAttribute(W(a.name()), W(a.value()));
     CControlUI* top = nullptr;
     Children(root, nullptr, &top, 0);
+    if (budget_.exceeded) {
+      delete top;
+      return nullptr;
+    }
     return top;
   }
 
+  void Check(pugi::xml_node root) { Children(root, nullptr, nullptr, 0); }
+
+  // Counts a file's bytes before it is parsed.
+  bool TakeBytes(size_t n) {
+    budget_.bytes += n;
+    if (budget_.bytes > kLayoutMaxBytes) Exceed("more XML than the layout budget");
+    return !budget_.exceeded;
+  }
+
+  const std::string& why() const { return why_; }
+
  private:
+  void Exceed(const char* what) {
+    if (budget_.exceeded) return;
+    budget_.exceeded = true;
+    why_ = what;
+    if (!check_only_) DebugTrace(L"layout: %s: unusable\r\n", W(what).c_str());
+  }
+
   void Font(pugi::xml_node n) {
     if (!pm_) return;
     auto b = [&](const char* a) { return std::string(n.attribute(a).value()) == "true"; };
@@ -54,16 +78,27 @@ class Builder {
 
   // Children of `node`; controls go into `parent`, or become *top at the root.
   void Children(pugi::xml_node node, CContainerUI* parent, CControlUI** top, int depth) {
-    if (depth > 32) return;  // an Include that includes itself
+    if (depth > kLayoutMaxDepth) return;  // an Include that includes itself
     for (pugi::xml_node n : node.children()) {
+      if (budget_.exceeded) return;
       if (n.type() != pugi::node_element) continue;
+      if (++budget_.elements > kLayoutMaxElements) {
+        Exceed("more elements than the layout budget");
+        return;
+      }
       std::wstring tag = W(n.name());
       if (tag == L"Font") {
         Font(n);
       } else if (tag == L"Include") {
+        if (++budget_.includes > kLayoutMaxIncludes) {
+          Exceed("more includes than the layout budget");
+          return;
+        }
         Include(W(n.attribute("source").value()), parent, top, depth);
       } else if (tag == L"Default" || tag == L"Image") {
         continue;  // accepted, not used
+      } else if (check_only_) {
+        Children(n, nullptr, nullptr, depth + 1);
       } else {
         CControlUI* c = cb_ ? cb_->CreateControl(tag.c_str()) : nullptr;
         if (!c) c = MakeControl(tag);
@@ -91,11 +126,13 @@ class Builder {
 
   void Include(const std::wstring& source, CContainerUI* parent, CControlUI** top, int depth) {
     std::vector<uint8_t> bytes;
-    if (!CPaintManagerUI::LoadSkinFile(source, bytes)) return;
+    // A check stays silent on what the build will trace itself.
+    if (!CPaintManagerUI::LoadSkinFile(source, bytes, !check_only_) || !TakeBytes(bytes.size())) return;
     pugi::xml_document doc;
     pugi::xml_parse_result r = doc.load_buffer(bytes.data(), bytes.size());
     if (!r) {
-      DebugTrace(L"layout: %s malformed at offset %d: %s\r\n", source.c_str(), int(r.offset), W(r.description()).c_str());
+      if (!check_only_)
+        DebugTrace(L"layout: %s malformed at offset %d: %s\r\n", source.c_str(), int(r.offset), W(r.description()).c_str());
       return;
     }
     Children(doc.document_element(), parent, top, depth + 1);
@@ -103,19 +140,25 @@ class Builder {
 
   CPaintManagerUI* pm_;
   IDialogBuilderCallback* cb_;
+  LayoutBudget& budget_;
+  bool check_only_;
+  std::string why_;
 };
 
 }  // namespace
 
 CControlUI* CDialogBuilder::CreateFromText(const std::string& xml, CPaintManagerUI* manager,
                                            IDialogBuilderCallback* callback) {
+  LayoutBudget budget;
+  Builder builder(manager, callback, budget);
+  if (!builder.TakeBytes(xml.size())) return nullptr;
   pugi::xml_document doc;
   pugi::xml_parse_result r = doc.load_buffer(xml.data(), xml.size());
   if (!r) {
     DebugTrace(L"layout malformed at offset %d: %s\r\n", int(r.offset), W(r.description()).c_str());
     return nullptr;
   }
-  CControlUI* root = Builder(manager, callback).Build(doc.document_element());
+  CControlUI* root = builder.Build(doc.document_element());
   if (!root) DebugTrace(L"layout has no control\r\n");
   return root;
 }
@@ -125,6 +168,19 @@ CControlUI* CDialogBuilder::Create(const std::wstring& skin_file, CPaintManagerU
   std::vector<uint8_t> bytes;
   if (!CPaintManagerUI::LoadSkinFile(skin_file, bytes)) return nullptr;
   return CreateFromText(std::string(bytes.begin(), bytes.end()), manager, callback);
+}
+
+bool CDialogBuilder::CheckLayout(const std::wstring& skin_file, LayoutBudget& budget, std::string* why) {
+  std::vector<uint8_t> bytes;
+  if (!CPaintManagerUI::LoadSkinFile(skin_file, bytes)) return true;
+  Builder builder(nullptr, nullptr, budget, true);
+  if (builder.TakeBytes(bytes.size())) {
+    pugi::xml_document doc;
+    if (doc.load_buffer(bytes.data(), bytes.size())) builder.Check(doc.document_element());
+  }
+  if (!budget.exceeded) return true;
+  if (why) *why = builder.why().empty() ? "layout budget exceeded" : builder.why();
+  return false;
 }
 
 }  // namespace ketra::ui

@@ -9,6 +9,13 @@
 // HorizontalLayout, TabLayout, Label, Text, Button, Option, Progress, RichEdit
 // or Edit, each with its attributes and child controls. Element names the
 // callback does not make and the toolkit does not know are traced and skipped.
+//
+// One build reads at most kLayoutMaxIncludes includes, kLayoutMaxElements
+// elements and kLayoutMaxBytes of XML over all its files, nested at most
+// kLayoutMaxDepth deep (deeper is skipped, as an Include of itself): a file
+// including another several times would otherwise multiply at every level.
+// A layout beyond the budget is unusable.
+#include <cstddef>
 #include <string>
 
 #include "ui/control.h"
@@ -16,6 +23,18 @@
 namespace ketra::ui {
 
 class CPaintManagerUI;
+
+constexpr int kLayoutMaxDepth = 32;
+constexpr int kLayoutMaxIncludes = 64;
+constexpr size_t kLayoutMaxElements = 20000;
+constexpr size_t kLayoutMaxBytes = 16u << 20;
+
+// What one build may read; one budget can also span several checks.
+struct LayoutBudget {
+  int includes = 0;
+  size_t elements = 0, bytes = 0;
+  bool exceeded = false;
+};
 
 class IDialogBuilderCallback {
  public:
@@ -31,6 +50,10 @@ class CDialogBuilder {
   CControlUI* Create(const std::wstring& skin_file, CPaintManagerUI* manager, IDialogBuilderCallback* callback = nullptr);
   // The same from layout text in memory.
   CControlUI* CreateFromText(const std::string& xml, CPaintManagerUI* manager, IDialogBuilderCallback* callback = nullptr);
+  // Reads a layout file of the skin archive and what it includes, making no
+  // controls, against the budget. False, with a reason in *why, only when
+  // the budget is exceeded (a malformed file fails later, when it is built).
+  static bool CheckLayout(const std::wstring& skin_file, LayoutBudget& budget, std::string* why);
 };
 
 }  // namespace ketra::ui

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "base/trace.h"
 #include "ui/accessible.h"
+#include "ui/skin_check.h"
 #include "ui/svg.h"
 #include "ui/zip_reader.h"
 
@@ -67,6 +68,12 @@ bool CPaintManagerUI::SetResourceZip(const void* data, size_t size) {
     return false;
   }
   g_zip = zip.release();
+  std::string why;
+  if (!CheckSkinArchive(*g_zip, &why)) {
+    DebugTrace(L"skin archive corrupt: %s\r\n", Utf8ToWide(why).c_str());
+    ClearResourceZip();
+    return false;
+  }
   return true;
 }
 

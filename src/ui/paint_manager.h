@@ -40,7 +40,8 @@ class CPaintManagerUI {
   CPaintManagerUI& operator=(const CPaintManagerUI&) = delete;
 
   // --- the skin archive (process-wide) ------------------------------------
-  // The bytes must stay valid (a mapped resource). False when no archive.
+  // The bytes must stay valid (a mapped resource). False, with a trace, when
+  // they are no archive or a corrupt skin (ui/skin_check.h); then there is none.
   static bool SetResourceZip(const void* data, size_t size);
   static void ClearResourceZip();
   // A file of the skin, or false with a trace when it cannot be had.

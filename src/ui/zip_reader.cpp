@@ -12,18 +12,19 @@ namespace {
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
 
+// The name a path is looked up by: '/' for '\\', lower case, no leading '/'.
 std::string Normalise(const std::string& name) {
   std::string n = name;
   for (char& c : n) {
     if (c == '\\') c = '/';
     c = char(std::tolower(static_cast<unsigned char>(c)));
   }
+  size_t first = n.find_first_not_of('/');
+  n.erase(0, first == std::string::npos ? n.size() : first);
   return n;
 }
 
 constexpr uint32_t kEndSig = 0x06054b50, kCentralSig = 0x02014b50, kLocalSig = 0x04034b50;
-// Skins are small; anything claiming more is corrupt, not a reason to allocate.
-constexpr uint32_t kMaxEntrySize = 64u << 20;
 
 }  // namespace
 
@@ -36,6 +37,7 @@ bool ZipReader::Open(const void* data, size_t size) {
   data_ = static_cast<const uint8_t*>(data);
   size_ = size;
   entries_.clear();
+  index_.clear();
   error_.clear();
   if (!data_ || size_ < 22) return Fail("archive too small");
   // The end record sits within the last 64 KiB + 22 bytes (comment length).
@@ -53,6 +55,8 @@ bool ZipReader::Open(const void* data, size_t size) {
   if (uint64_t(cd_offset) + cd_size > end) return Fail("central directory out of range");
   const uint8_t* p = data_ + cd_offset;
   const uint8_t* cd_end = p + cd_size;
+  // Skins are small; anything claiming more is corrupt, not a reason to allocate.
+  uint64_t total = 0;
   for (uint16_t i = 0; i < count; ++i) {
     if (cd_end - p < 46 || Le32(p) != kCentralSig) return Fail("bad central directory entry");
     Entry e;
@@ -66,17 +70,23 @@ bool ZipReader::Open(const void* data, size_t size) {
     if (cd_end - p < 46 + name_len + extra_len + comment_len) return Fail("bad central directory entry");
     e.name.assign(reinterpret_cast<const char*>(p + 46), name_len);
     p += 46 + name_len + extra_len + comment_len;
+    total += e.size;
+    if (total > kZipMaxTotalSize) {
+      entries_.clear();
+      index_.clear();
+      return Fail("archive claims more than " + std::to_string(kZipMaxTotalSize >> 20) + " MiB");
+    }
+    // A name is looked up once per read: an archive of many entries must not
+    // make every read walk them all.
+    index_.emplace(Normalise(e.name), entries_.size());
     entries_.push_back(std::move(e));
   }
   return true;
 }
 
 const ZipReader::Entry* ZipReader::Find(const std::string& name) const {
-  std::string want = Normalise(name);
-  while (!want.empty() && want[0] == '/') want.erase(0, 1);
-  for (const Entry& e : entries_)
-    if (Normalise(e.name) == want) return &e;
-  return nullptr;
+  auto it = index_.find(Normalise(name));
+  return it == index_.end() ? nullptr : &entries_[it->second];
 }
 
 bool ZipReader::Contains(const std::string& name) const { return Find(name) != nullptr; }
@@ -93,7 +103,7 @@ bool ZipReader::Read(const std::string& name, std::vector<uint8_t>& out) {
   const Entry* e = Find(name);
   if (!e) return Fail("not in archive: " + name);
   if (e->flags & 1) return Fail("encrypted: " + name);
-  if (e->size > kMaxEntrySize) return Fail("too large: " + name);
+  if (e->size > kZipMaxEntrySize) return Fail("too large: " + name);
   if (uint64_t(e->local_offset) + 30 > size_ || Le32(data_ + e->local_offset) != kLocalSig)
     return Fail("bad local header: " + name);
   const uint8_t* local = data_ + e->local_offset;
@@ -104,12 +114,14 @@ bool ZipReader::Read(const std::string& name, std::vector<uint8_t>& out) {
     if (e->packed != e->size) return Fail("stored sizes differ: " + name);
     out.assign(packed, packed + e->size);
   } else if (e->method == 8) {
+    // zlib refuses a null output buffer, as an empty vector's is.
+    uint8_t none = 0;
     out.resize(e->size);
     z_stream z{};
     if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return Fail("inflate init failed");
     z.next_in = const_cast<Bytef*>(packed);
     z.avail_in = e->packed;
-    z.next_out = out.data();
+    z.next_out = out.empty() ? &none : out.data();
     z.avail_out = e->size;
     int rc = inflate(&z, Z_FINISH);
     uLong produced = z.total_out;

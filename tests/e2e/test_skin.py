@@ -1,8 +1,10 @@
 """The skin package in a real window: screenshots under Xvfb at 100 and 150
-percent checked at known points, the DPI picture variant, and a skin with a
-missing picture, a malformed layout or no layout at all."""
+percent checked at known points, the DPI picture variant, a skin with a
+missing picture, a malformed layout or no layout at all, and installers
+packed with corrupt skins, which end at once with the skin failure."""
 import os
 import shutil
+import struct
 import subprocess
 import time
 import zipfile
@@ -11,6 +13,7 @@ import pytest
 
 import wine
 from screens import Picture, near, shot_tool
+from ketra_names import EXIT_CODES as EXIT
 from ketra_names import RESOURCES as RES
 
 SKIN = os.path.join(wine.ROOT, "skin")
@@ -222,3 +225,98 @@ def test_missing_layout_ends_the_run_cleanly(prefix, tmp_path):
     traces = prefix.xm_traces()
     assert any("Layout/Layout.xml" in t and "not in archive" in t for t in traces), traces
     assert any(t.startswith("no layout Layout/Layout.xml") for t in traces), traces
+
+
+def _deep_groups(n):
+    return '<svg width="16" height="16">' + "<g>" * n + '<rect width="16" height="16"/>' + "</g>" * n + "</svg>"
+
+
+def _skin_zip_in(exe):
+    """The offset and bytes of the skin ZIP inside a packed installer."""
+    res = exe + ".res"
+    subprocess.run(["7zz", "e", "-tPE", "-y", "-o" + res, exe, ".rsrc/%s/%d" % (RES.kSkinResourceType, RES.kSkinResourceId)],
+                   stdout=subprocess.DEVNULL, check=True)
+    zip_bytes = open(os.path.join(res, os.listdir(res)[0]), "rb").read()
+    data = bytearray(open(exe, "rb").read())
+    at = data.find(zip_bytes)
+    assert at > 0 and data.find(zip_bytes, at + 1) < 0
+    return data, at, zip_bytes
+
+
+def _central_entries(zip_bytes):
+    end = zip_bytes.rfind(b"PK\x05\x06")
+    count, _, cd = struct.unpack_from("<HII", zip_bytes, end + 10)
+    entries, p = {}, cd
+    for _ in range(count):
+        n, x, c = struct.unpack_from("<HHH", zip_bytes, p + 28)
+        entries[zip_bytes[p + 46:p + 46 + n].decode()] = p
+        p += 46 + n + x + c
+    return end, entries
+
+
+def _damage_entry_data(data, at, zip_bytes):
+    _, entries = _central_entries(zip_bytes)
+    local = struct.unpack_from("<I", zip_bytes, entries["Image/BtnInstall.svg"] + 42)[0]
+    n, x = struct.unpack_from("<HH", zip_bytes, local + 26)
+    data[at + local + 30 + n + x + 2] ^= 0x55  # inside the deflate stream
+
+
+def _claim_beyond_entry_limit(data, at, zip_bytes):
+    _, entries = _central_entries(zip_bytes)
+    struct.pack_into("<I", data, at + entries["font.xml"] + 24, (64 << 20) + 1)
+
+
+def _claim_beyond_archive_limit(data, at, zip_bytes):
+    _, entries = _central_entries(zip_bytes)
+    for p in list(entries.values())[:3]:
+        struct.pack_into("<I", data, at + p + 24, 64 << 20)
+
+
+def _directory_out_of_range(data, at, zip_bytes):
+    end, _ = _central_entries(zip_bytes)
+    struct.pack_into("<I", data, at + end + 16, 0x7FFFFFF0)
+
+
+_BOMB = '<P><Include source="Layout/bomb.xml"/><Include source="Layout/bomb.xml"/></P>'
+
+# (case, files of the skin folder replaced or added, damage to the packed ZIP)
+CORRUPT_SKINS = [
+    ("svg-number-after-z", {"Image/BtnInstall.svg": '<svg width="864" height="38"><path d="M0 0Z1"/></svg>'}, None),
+    ("svg-deep-groups", {"Image/BkPath.svg": _deep_groups(200000)}, None),
+    ("svg-width-nan", {"Image/BtnMin.svg": '<svg width="nan" height="16"><rect width="16" height="16"/></svg>'}, None),
+    ("layout-include-breadth", {"Layout/bomb.xml": _BOMB}, None),
+    ("zip-entry-checksum", {}, _damage_entry_data),
+    ("zip-entry-beyond-limit", {}, _claim_beyond_entry_limit),
+    ("zip-entries-beyond-limit", {}, _claim_beyond_archive_limit),
+    ("zip-directory-out-of-range", {}, _directory_out_of_range),
+]
+
+
+@pytest.mark.parametrize("case, files, damage", CORRUPT_SKINS, ids=[c[0] for c in CORRUPT_SKINS])
+def test_installer_with_a_corrupt_skin_ends_with_the_skin_failure(prefix, tmp_path, case, files, damage):
+    skin = str(tmp_path / "skin")
+    shutil.copytree(SKIN, skin)
+    for rel, text in files.items():
+        with open(os.path.join(skin, rel), "w", encoding="utf-8") as f:
+            f.write(text)
+    if case == "layout-include-breadth":
+        layout = os.path.join(skin, "Layout", "Layout.xml")
+        text = open(layout, encoding="utf-8").read()
+        open(layout, "w", encoding="utf-8").write(
+            text.replace('<Include source="font.xml" />', '<Include source="font.xml" /><Include source="Layout/bomb.xml" />', 1))
+    d = tmp_path / "pack"
+    d.mkdir()
+    s = d / "settings.lua"
+    s.write_text('global_install_path = "C:\\\\Program Files\\\\Lumo"\n', encoding="utf-8")
+    i = d / "install.lua"
+    i.write_text("function KetraSE_BeforeInit() end\n", encoding="utf-8")
+    exe = wine.pack(str(d / "setup.exe"), str(s), str(i), skin=skin)
+    if damage:
+        data, at, zip_bytes = _skin_zip_in(exe)
+        damage(data, at, zip_bytes)
+        open(exe, "wb").write(data)
+    prefix.start_traces()
+    # A hang (the window waiting, a parser looping) runs into the timeout.
+    assert prefix.run(prefix.put(exe), timeout=90) == EXIT.kExitSkinFailed
+    traces = prefix.xm_traces()
+    assert any(t.startswith("skin archive corrupt: ") or t.startswith("skin archive unusable: ") for t in traces), traces

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,7 +18,9 @@
 #include "ui/builder.h"
 #include "ui/control.h"
 #include "ui/paint_manager.h"
+#include "ui/skin_check.h"
 #include "ui/svg.h"
+#include "ui/svg_parse.h"
 #include "ui/window.h"
 #include "ui/zip_reader.h"
 
@@ -161,6 +164,7 @@ TEST(ZipReader, ReadsStoredAndDeflatedEntriesByPath) {
   std::vector<ZipEntry> files = {{"Layout/Layout.xml", "<Window/>", true},
                                  {"font.xml", "<Fonts/>", false},
                                  {"Image/empty.bin", "", false},
+                                 {"Image/empty-deflated.bin", "", true},
                                  {"Image/big.bin", big, true}};
   std::string zip = MakeZip(files);
   ZipReader r;
@@ -226,6 +230,48 @@ TEST(ZipReader, RejectsWhatIsNoArchive) {
   }
 }
 
+TEST(ZipReader, SizesBeyondTheLimitsAreRefusedBeforeAnythingIsAllocated) {
+  std::string many(1 << 20, 'a');
+  std::vector<ZipEntry> files = {{"a.bin", "aaaa", true}, {"b.bin", "bbbb", false}, {"c.bin", many, true}};
+  auto size_at = [](std::string& z, size_t central, unsigned long v) {
+    std::string le;
+    Put32(le, v);
+    z.replace(central + 24, 4, le);
+  };
+  struct Case {
+    const char* what;
+    void (*damage)(std::string& zip, const ZipLayout& lay, decltype(size_at)& set);
+    bool opens;
+    const char* entry;  // that cannot be read, when the archive opens
+  } cases[] = {
+      {"the entries claim more than the archive limit together", [](std::string& z, const ZipLayout& l, decltype(size_at)& set) {
+         for (size_t c : l.central_offset) set(z, c, kZipMaxEntrySize);
+       }, false, nullptr},
+      {"one entry claims more than the entry limit", [](std::string& z, const ZipLayout& l, decltype(size_at)& set) {
+         set(z, l.central_offset[0], kZipMaxEntrySize + 1);
+       }, true, "a.bin"},
+      {"a deflate stream unpacks to more than its stated size", [](std::string& z, const ZipLayout& l, decltype(size_at)& set) {
+         set(z, l.central_offset[2], 1000);
+       }, true, "c.bin"},
+  };
+  for (const Case& c : cases) {
+    ZipLayout lay;
+    std::string zip = MakeZip(files, &lay);
+    c.damage(zip, lay, size_at);
+    ZipReader r;
+    ASSERT_EQ(r.Open(zip.data(), zip.size()), c.opens) << c.what << ": " << r.error();
+    if (!c.opens) {
+      EXPECT_FALSE(r.error().empty()) << c.what;
+      EXPECT_TRUE(r.Names().empty()) << c.what;
+      continue;
+    }
+    std::vector<uint8_t> out;
+    EXPECT_FALSE(r.Read(c.entry, out)) << c.what;
+    EXPECT_TRUE(out.empty()) << c.what;
+    EXPECT_TRUE(r.Read("b.bin", out)) << c.what << ": " << r.error();
+  }
+}
+
 // --- SVG pictures ------------------------------------------------------------
 
 TEST(Svg, DrawsTheSupportedShapesAtScale) {
@@ -283,6 +329,193 @@ TEST(Svg, RefusesWhatItCannotDraw) {
     const char* why = nullptr;
     EXPECT_FALSE(RenderSvg(text, std::strlen(text), 1.0, &why)) << text;
     EXPECT_TRUE(why && *why) << text;
+  }
+}
+
+std::string Nested(int depth) {
+  std::string s = "<svg width='10' height='10'>";
+  for (int i = 0; i < depth; ++i) s += "<g>";
+  s += "<rect width='10' height='10'/>";
+  for (int i = 0; i < depth; ++i) s += "</g>";
+  return s + "</svg>";
+}
+
+std::string Repeated(const std::string& head, const std::string& item, size_t n, const std::string& tail) {
+  std::string s = head;
+  for (size_t i = 0; i < n; ++i) s += item;
+  return s + tail;
+}
+
+// Each of these hung, overflowed the stack or drew with undefined values.
+std::vector<std::pair<std::string, std::string>> CorruptSvgs() {
+  return {
+      {"number after Z", "<svg width='10' height='10'><path d='M0 0Z1'/></svg>"},
+      {"numbers after z", "<svg width='10' height='10'><path d='m0 0 h5 v5 z 3 4'/></svg>"},
+      {"path data starts with a number", "<svg width='10' height='10'><path d='5 5 L1 1'/></svg>"},
+      {"path number missing", "<svg width='10' height='10'><path d='M0 0 L5'/></svg>"},
+      {"path number not finite", "<svg width='10' height='10'><path d='M0 0 L1e39 5'/></svg>"},
+      {"groups nested far too deeply", Nested(200000)},
+      {"groups one deeper than the limit", Nested(kSvgMaxDepth)},
+      {"width nan", "<svg width='nan' height='10'/>"},
+      {"width inf", "<svg width='inf' height='10' viewBox='0 0 10 10'/>"},
+      {"height beyond float", "<svg width='10' height='1e39'/>"},
+      {"width no number", "<svg width='wide' height='10' viewBox='0 0 10 10'/>"},
+      {"too many elements", Repeated("<svg width='10' height='10'>", "<rect/>", kSvgMaxElements + 1, "</svg>")},
+      {"too many path points",
+       Repeated("<svg width='10' height='10'><path d='M0 0", " L1 1", kSvgMaxPoints + 1, "'/></svg>")},
+  };
+}
+
+TEST(Svg, CorruptDocumentsAreRefused) {
+  for (const auto& c : CorruptSvgs()) {
+    const char* why = nullptr;
+    EXPECT_FALSE(RenderSvg(c.second.data(), c.second.size(), 1.0, &why)) << c.first;
+    EXPECT_TRUE(why && *why) << c.first;
+  }
+  // At the limits the same documents are drawn.
+  std::string deep = Nested(kSvgMaxDepth - 1);
+  auto bmp = RenderSvg(deep.data(), deep.size(), 1.0, nullptr);
+  ASSERT_TRUE(bmp);
+  Gdiplus::Color px;
+  bmp->GetPixel(5, 5, &px);
+  EXPECT_EQ(px.GetValue(), 0xFF000000);
+  std::string closed = "<svg width='10' height='10'><path d='M0 0 h10 v10 h-10 Z M2 2' fill='#fff'/></svg>";
+  EXPECT_TRUE(RenderSvg(closed.data(), closed.size(), 1.0, nullptr));
+}
+
+TEST(Svg, OpacitiesAreClampedAndWhatIsNoNumberIsIgnored) {
+  struct Case {
+    const char* what;
+    std::string svg;
+    int alpha;  // of the middle pixel
+  } cases[] = {
+      {"stop-opacity inf (no number: 1)", "<stop offset='0' stop-color='#fff' stop-opacity='inf'/>", 255},
+      {"stop-opacity nan (no number: 1)", "<stop offset='0' stop-color='#fff' stop-opacity='nan'/>", 255},
+      {"stop-opacity above 1", "<stop offset='0' stop-color='#fff' stop-opacity='2'/>", 255},
+      {"stop-opacity far above 1", "<stop offset='0' stop-color='#fff' stop-opacity='1e6'/>", 255},
+      {"stop-opacity below 0", "<stop offset='0' stop-color='#fff' stop-opacity='-3'/>", 0},
+      {"stop-opacity a half", "<stop offset='0' stop-color='#fff' stop-opacity='0.5'/>", 127},
+  };
+  for (const Case& c : cases) {
+    std::string svg = "<svg width='10' height='10'><linearGradient id='g'>" + c.svg + c.svg +
+                      "</linearGradient><rect width='10' height='10' fill='url(#g)'/></svg>";
+    auto bmp = RenderSvg(svg.data(), svg.size(), 1.0, nullptr);
+    ASSERT_TRUE(bmp) << c.what;
+    Gdiplus::Color px;
+    bmp->GetPixel(5, 5, &px);
+    EXPECT_NEAR(px.GetA(), c.alpha, 1) << c.what;
+  }
+  struct Plain {
+    const char* attrs;
+    int alpha;
+  } plain[] = {
+      {"fill-opacity='nan'", 255}, {"fill-opacity='7'", 255},  {"fill-opacity='-1'", 0},
+      {"opacity='inf'", 255},      {"opacity='40'", 255},      {"opacity='0.5' fill-opacity='3'", 128},
+  };
+  for (const Plain& c : plain) {
+    std::string svg = std::string("<svg width='10' height='10'><rect width='10' height='10' fill='#fff' ") + c.attrs + "/></svg>";
+    auto bmp = RenderSvg(svg.data(), svg.size(), 1.0, nullptr);
+    ASSERT_TRUE(bmp) << c.attrs;
+    Gdiplus::Color px;
+    bmp->GetPixel(5, 5, &px);
+    EXPECT_NEAR(px.GetA(), c.alpha, 1) << c.attrs;
+  }
+}
+
+// --- the skin handed over: read whole, corrupt skins refused ------------------
+
+struct SkinCase {
+  std::string what;
+  std::vector<ZipEntry> files;
+  void (*damage)(std::string& zip, const ZipLayout& lay);
+  bool refused;
+};
+
+void SetSize(std::string& z, size_t central, unsigned long v) {
+  std::string le;
+  Put32(le, v);
+  z.replace(central + 24, 4, le);
+}
+
+TEST(SkinCheck, CorruptSkinsAreRefusedWhenHandedOver) {
+  const ZipEntry layout{"Layout/Layout.xml", "<Window size='200,100'><Include source='font.xml'/><VerticalLayout/></Window>", true};
+  const ZipEntry fonts{"font.xml", "<Fonts><Font id='0' name='x' size='12' default='true'/></Fonts>", true};
+  const ZipEntry picture{"Image/p.svg", "<svg width='4' height='4'><rect width='4' height='4'/></svg>", true};
+  auto with = [&](ZipEntry extra) { return std::vector<ZipEntry>{layout, fonts, picture, extra}; };
+  std::vector<SkinCase> cases = {
+      {"a sound skin", {layout, fonts, picture}, nullptr, false},
+      {"a picture with an opacity of inf (clamped, drawn)",
+       with({"Image/o.svg", "<svg width='4' height='4'><rect width='4' height='4' opacity='inf'/></svg>", true}), nullptr, false},
+      {"an include of itself (depth capped)", with({"Layout/self.xml", "<P><Include source='Layout/self.xml'/></P>", true}),
+       nullptr, false},
+      {"an include of itself twice",
+       with({"Layout/twice.xml", "<P><Include source='Layout/twice.xml'/><Include source='Layout/twice.xml'/></P>", true}),
+       nullptr, true},
+      {"an include of another file many times",
+       with({"Layout/wide.xml", Repeated("<P>", "<Include source='font.xml'/>", kLayoutMaxIncludes, "</P>"), true}),
+       nullptr, true},
+      {"more layout elements than the budget",
+       with({"Layout/big.xml", Repeated("<Window>", "<Control/>", kLayoutMaxElements + 1, "</Window>"), true}), nullptr, true},
+      {"a stored entry whose checksum is wrong", {layout, fonts, {"Image/p.svg", picture.data, false}},
+       [](std::string& z, const ZipLayout& l) { z[l.data_offset[2] + 1] ^= 1; }, true},
+      {"a deflate stream broken", {layout, fonts, picture},
+       [](std::string& z, const ZipLayout& l) { std::memset(&z[l.data_offset[1]], 0xFF, 6); }, true},
+      {"an entry claiming more than the entry limit", {layout, fonts, picture},
+       [](std::string& z, const ZipLayout& l) { SetSize(z, l.central_offset[2], kZipMaxEntrySize + 1); }, true},
+      {"entries claiming more than the archive limit", {layout, fonts, picture},
+       [](std::string& z, const ZipLayout& l) {
+         for (size_t c : l.central_offset) SetSize(z, c, kZipMaxEntrySize);
+       }, true},
+      {"a local header out of range", {layout, fonts, picture},
+       [](std::string& z, const ZipLayout& l) { std::memset(&z[l.central_offset[1] + 42], 0x7F, 4); }, true},
+      {"the central directory out of range", {layout, fonts, picture},
+       [](std::string& z, const ZipLayout& l) { std::memset(&z[l.end_offset + 16], 0x7F, 4); }, true},
+  };
+  for (const auto& svg : CorruptSvgs()) cases.push_back({"picture: " + svg.first, with({"Image/bad.svg", svg.second, true}), nullptr, true});
+  for (const SkinCase& c : cases) {
+    ZipLayout lay;
+    std::string zip = MakeZip(c.files, &lay);
+    if (c.damage) c.damage(zip, lay);
+    EXPECT_EQ(CPaintManagerUI::SetResourceZip(zip.data(), zip.size()), !c.refused) << c.what;
+    // A refused skin is not kept half-read: there is no archive at all.
+    std::vector<uint8_t> out;
+    EXPECT_EQ(CPaintManagerUI::LoadSkinFile(L"font.xml", out, false), !c.refused) << c.what;
+    CPaintManagerUI::ClearResourceZip();
+  }
+}
+
+TEST(SkinCheck, ThePackagesSkinPasses) {
+  namespace fs = std::filesystem;
+  std::vector<ZipEntry> files;
+  fs::path dir = KETRA_SKIN_DIR;
+  for (const auto& f : fs::recursive_directory_iterator(dir)) {
+    if (!f.is_regular_file()) continue;
+    files.push_back({fs::relative(f.path(), dir).generic_string(), ReadHostFile(f.path().string()), true});
+  }
+  ASSERT_GT(files.size(), 10u);
+  std::string zip = MakeZip(files);
+  ZipReader r;
+  ASSERT_TRUE(r.Open(zip.data(), zip.size())) << r.error();
+  EXPECT_TRUE(CPaintManagerUI::SetResourceZip(zip.data(), zip.size()));
+  std::string why;
+  EXPECT_TRUE(CheckSkinArchive(r, &why)) << why;
+  CPaintManagerUI::ClearResourceZip();
+}
+
+TEST(Layout, OneBuildReadsNoMoreIncludesThanTheBudget) {
+  SkinArchive skin({{"part.xml", "<Part><Control name='c'/></Part>", true}});
+  for (int n : {kLayoutMaxIncludes, kLayoutMaxIncludes + 1}) {
+    std::string xml = Repeated("<Window><VerticalLayout>", "<Include source='part.xml'/>", size_t(n), "</VerticalLayout></Window>");
+    CPaintManagerUI pm;
+    std::unique_ptr<CControlUI> root(CDialogBuilder().CreateFromText(xml, &pm));
+    if (n > kLayoutMaxIncludes) {
+      EXPECT_FALSE(root) << n;
+      continue;
+    }
+    ASSERT_TRUE(root) << n;
+    auto* box = dynamic_cast<CContainerUI*>(root.get());
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->GetCount(), n);
   }
 }
 
