@@ -151,7 +151,6 @@ bool CheckHeldFolder(HANDLE folder, const std::wstring& path) {
   if (!GetFileInformationByHandle(folder, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     DebugTrace(L"private folder: %s is not a plain folder\r\n", path.c_str());
-    KETRA_TRACE_ERROR(L"private folder: not a plain folder");
     return false;
   }
   PSECURITY_DESCRIPTOR raw = nullptr;
@@ -161,7 +160,6 @@ bool CheckHeldFolder(HANDLE folder, const std::wstring& path) {
   std::vector<BYTE> caller_buf;
   if (error != ERROR_SUCCESS || !IsPrivateFolderDescriptor(sd.Get(), CallerSid(caller_buf))) {
     DebugTrace(L"private folder: the owner or the permissions of %s let others in (%u)\r\n", path.c_str(), error);
-    KETRA_TRACE_ERROR(L"private folder: owner or DACL refused");
     return false;
   }
   return true;
