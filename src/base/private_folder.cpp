@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cwchar>
 
-#include "base/file_paths.h"
 #include "base/trace.h"
 
 namespace ketra {
