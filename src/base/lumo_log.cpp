@@ -1,17 +1,24 @@
 #include "base/lumo_log.h"
 
 #include <windows.h>
+#include <shlobj.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <mutex>
+#include <vector>
 
+#include <spdlog/details/os.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/daily_file_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "base/scoped_handle.h"
 #include "base/file_paths.h"
+#include "base/private_folder.h"
 #include "base/product.h"
 #include "base/text.h"
 #include "base/trace.h"
@@ -22,7 +29,199 @@ std::wstring& LogBaseName() {
   static std::wstring name = kDefaultInstallLogBaseName;
   return name;
 }
+
+std::wstring NoTrailingSlash(std::wstring path) {
+  while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
+  return path;
+}
+
+bool SamePath(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+std::wstring LongPath(const std::wstring& path) {
+  DWORD n = GetLongPathNameW(path.c_str(), nullptr, 0);
+  if (n == 0) return path;
+  std::wstring out(n, L'\0');
+  n = GetLongPathNameW(path.c_str(), &out[0], n);
+  if (n == 0 || n >= out.size()) return path;
+  out.resize(n);
+  return out;
+}
+
+std::wstring FinalPath(HANDLE h) {
+  DWORD n = GetFinalPathNameByHandleW(h, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (n == 0) return {};
+  std::wstring out(n, L'\0');
+  n = GetFinalPathNameByHandleW(h, &out[0], static_cast<DWORD>(out.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (n == 0 || n >= out.size()) return {};
+  out.resize(n);
+  return out;
+}
+
+bool ProcessIsElevated() {
+  UniqueHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Put())) return false;
+  TOKEN_ELEVATION elevation = {};
+  DWORD size = 0;
+  return GetTokenInformation(token.Get(), TokenElevation, &elevation, sizeof elevation, &size) &&
+         elevation.TokenIsElevated;
+}
+
+std::wstring ProfileFolder() {
+  PWSTR path = nullptr;
+  HRESULT hr = SHGetKnownFolderPath(FOLDERID_Profile, KF_FLAG_DONT_VERIFY, nullptr, &path);
+  std::wstring out = SUCCEEDED(hr) && path ? path : L"";
+  CoTaskMemFree(path);
+  return out.empty() ? out : LongPath(out);
+}
+
 }  // namespace
+
+// spdlog's daily file sink over a file this code opened itself (OpenDayLogFile),
+// with the library's own daily names and its rotation at 23:59.
+class DayLogSink : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  // base_path: the undated path; today's file is opened at once.
+  explicit DayLogSink(const std::wstring& base_path) : base_path_(base_path) {
+    OpenFor(spdlog::log_clock::now());
+  }
+  std::wstring Path() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return path_;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    if (msg.time >= rotation_) OpenFor(msg.time);
+    spdlog::memory_buf_t formatted;
+    formatter_->format(msg, formatted);
+    const char* data = formatted.data();
+    size_t left = formatted.size();
+    while (left > 0) {
+      DWORD written = 0;
+      if (!WriteFile(file_.Get(), data, static_cast<DWORD>(left), &written, nullptr) || written == 0)
+        spdlog::throw_spdlog_ex("Failed writing to file " + WideToAnsi(path_));
+      data += written;
+      left -= written;
+    }
+  }
+  // Every write goes straight to the file: nothing is buffered here.
+  void flush_() override {}
+
+ private:
+  void OpenFor(spdlog::log_clock::time_point when) {
+    std::string name = spdlog::sinks::daily_filename_calculator::calc_filename(
+        WideToAnsi(base_path_), spdlog::details::os::localtime(spdlog::log_clock::to_time_t(when)));
+    std::wstring path = AnsiToWide(name);
+    UniqueHandle file = OpenDayLogFile(path);
+    if (!file) spdlog::throw_spdlog_ex("Failed opening file " + name + " for writing");
+    file_ = std::move(file);
+    path_ = path;
+    rotation_ = NextRotation();
+  }
+  static spdlog::log_clock::time_point NextRotation() {
+    auto now = spdlog::log_clock::now();
+    tm date = spdlog::details::os::localtime(spdlog::log_clock::to_time_t(now));
+    date.tm_hour = 23;
+    date.tm_min = 59;
+    date.tm_sec = 0;
+    auto rotation = spdlog::log_clock::from_time_t(std::mktime(&date));
+    return rotation > now ? rotation : rotation + std::chrono::hours(24);
+  }
+
+  std::wstring base_path_;
+  std::wstring path_;
+  UniqueHandle file_;
+  spdlog::log_clock::time_point rotation_;
+};
+
+bool LogStaysInTempFolder(bool elevated, const std::wstring& temp, const std::wstring& profile) {
+  if (!elevated) return true;
+  std::wstring t = NoTrailingSlash(temp), p = NoTrailingSlash(profile);
+  if (t.empty() || p.empty() || t.size() <= p.size() + 1 || t[p.size()] != L'\\') return false;
+  if (t.find(L"\\..") != std::wstring::npos || t.find(L"\\.\\") != std::wstring::npos) return false;
+  return SamePath(t.substr(0, p.size()), p);
+}
+
+std::wstring AdminLogFolder() {
+  wchar_t windows[MAX_PATH] = {};
+  UINT n = GetSystemWindowsDirectoryW(windows, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return {};
+  return NoTrailingSlash(windows) + L"\\Temp\\KetraInstallerLogs";
+}
+
+std::wstring DayLogFolder(const std::wstring& folder_in, UniqueHandle* held) {
+  std::wstring folder = NoTrailingSlash(folder_in);
+  std::wstring temp = NoTrailingSlash(TempFolder());
+  if (temp.empty() || !SamePath(folder, temp) || !ProcessIsElevated()) return folder;
+  std::wstring profile = ProfileFolder();
+  if (LogStaysInTempFolder(true, LongPath(temp), profile)) return folder;
+
+  std::wstring admin = AdminLogFolder();
+  if (admin.empty()) return {};
+  UniqueSecurityDescriptor sd(NewPrivateFolderDescriptor(true));
+  SECURITY_ATTRIBUTES sa = {sizeof sa, sd.Get(), FALSE};
+  if (!sd || (!CreateDirectoryW(admin.c_str(), &sa) && GetLastError() != ERROR_ALREADY_EXISTS)) {
+    TraceFailedCall(L"CreateDirectoryW", GetLastError(), L"log folder %s", admin.c_str());
+    return {};
+  }
+  // Held for the process's life: the folder cannot be renamed away and
+  // replaced while the log is written in it.
+  UniqueHandle h = OpenHeldFolder(admin);
+  if (!h) {
+    TraceFailedCall(L"CreateFileW", GetLastError(), L"log folder %s", admin.c_str());
+    return {};
+  }
+  if (!CheckHeldFolder(h.Get(), admin)) return {};
+  DebugTrace(L"day log: %s is not this user's own temporary folder, the log goes to %s\r\n", temp.c_str(),
+             admin.c_str());
+  *held = std::move(h);
+  return admin;
+}
+
+UniqueHandle OpenDayLogFile(const std::wstring& path) {
+  const DWORD access = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+  // CREATE_NEW first: creating never goes through a link of that name (not
+  // even a dangling one), and an existing name is then opened as it is.
+  UniqueHandle file(CreateFileW(path.c_str(), access, share, nullptr, CREATE_NEW, flags, nullptr));
+  if (!file && GetLastError() == ERROR_FILE_EXISTS)
+    file.Reset(CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr));
+  if (!file) {
+    TraceFailedCall(L"CreateFileW", GetLastError(), L"day log %s", path.c_str());
+    return {};
+  }
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (!GetFileInformationByHandle(file.Get(), &info)) {
+    TraceFailedCall(L"GetFileInformationByHandle", GetLastError(), L"day log %s", path.c_str());
+    return {};
+  }
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
+    DebugTrace(kTraceLinkNotFollowed, path.c_str());
+    return {};
+  }
+  if (info.nNumberOfLinks != 1) {
+    DebugTrace(L"day log: %s has %lu names, not written\r\n", path.c_str(), info.nNumberOfLinks);
+    return {};
+  }
+  // Where the handle really is must be that name in that folder: a link that
+  // the system follows in spite of the flag shows here.
+  std::wstring folder = FolderOfPath(path);
+  UniqueHandle dir(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  std::wstring final_dir = dir ? FinalPath(dir.Get()) : std::wstring();
+  std::wstring final_file = FinalPath(file.Get());
+  std::wstring expected = NoTrailingSlash(final_dir) + L"\\" + path.substr(folder.size() + 1);
+  if (final_dir.empty() || final_file.empty() || !SamePath(final_file, expected)) {
+    DebugTrace(kTraceLinkNotFollowed, path.c_str());
+    return {};
+  }
+  return file;
+}
 
 bool IsPlainLogBaseName(const std::wstring& name) {
   if (name.empty() || name.size() > 100 || name == L"." || name == L"..") return false;
@@ -69,11 +268,19 @@ void CLumoBaseLog::InitLogger(const std::string& base_path) {
   size_t dot = file.find_last_of('.');
   base_name = dot == std::string::npos ? file : file.substr(0, dot);
 
+  std::wstring log_folder = DayLogFolder(AnsiToWide(folder), &held_folder_);
+  if (log_folder.empty()) {
+    OutputDebugStringA("no folder for the log");
+    return;
+  }
+  folder = WideToAnsi(log_folder);
+
   DeleteOldLogs(folder, base_name);
 
   try {
-    auto sink = std::make_shared<spdlog::sinks::daily_file_sink_mt>(base_path, 23, 59, false);
+    auto sink = std::make_shared<DayLogSink>(log_folder + L"\\" + AnsiToWide(file));
     auto logger = std::make_shared<spdlog::logger>("both", sink);
+    sink_ = sink;
     logger_ = logger;
     spdlog::register_logger(logger);
     logger->set_level(spdlog::level::info);
@@ -113,6 +320,8 @@ void CLumoBaseLog::DeleteOldLogs(const std::string& folder, const std::string& b
     if (full.size() < MAX_PATH) DeleteFileA(full.c_str());
   }
 }
+
+std::wstring CLumoBaseLog::FilePath() const { return sink_ ? sink_->Path() : std::wstring(); }
 
 void CLumoBaseLog::LogInfo(const char* file, const char* function, int line, const std::string& message) {
   if (!logger_) return;

@@ -1,6 +1,7 @@
 #include "base/private_folder.h"
 
 #include <windows.h>
+#include <aclapi.h>
 #include <objbase.h>
 #include <sddl.h>
 
@@ -70,20 +71,97 @@ PSECURITY_DESCRIPTOR NewPrivateFolderDescriptor(bool with_owner) {
 }
 
 std::wstring ElevatedTempRoot() {
-  using GetTempPath2Fn = DWORD(WINAPI*)(DWORD, LPWSTR);
-  // Resolved at run time: kernel32 has it only from Windows 11 and the
-  // Windows 10 updates of 2022 on.
-  auto get_temp_path2 = reinterpret_cast<GetTempPath2Fn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
-  if (get_temp_path2) {
-    wchar_t buf[MAX_PATH + 1] = {};
-    DWORD n = get_temp_path2(MAX_PATH + 1, buf);
-    if (n > 0 && n <= MAX_PATH) return WithoutTrailingSlash(buf);
-  }
   wchar_t windows[MAX_PATH] = {};
   UINT n = GetSystemWindowsDirectoryW(windows, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return std::wstring();
-  return WithoutTrailingSlash(windows) + L"\\Temp";
+  std::wstring root = WithoutTrailingSlash(windows);
+  // SystemTemp is only there from the Windows 11 and Windows 10 updates of
+  // 2022 on; a link in its place is not taken for it.
+  DWORD attrs = GetFileAttributesW((root + L"\\SystemTemp").c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT))
+    return root + L"\\SystemTemp";
+  return root + L"\\Temp";
+}
+
+namespace {
+
+bool SidIsWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type) {
+  BYTE buf[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof buf;
+  return CreateWellKnownSid(type, nullptr, buf, &size) && EqualSid(sid, buf);
+}
+
+bool IsTrusted(PSID sid, PSID caller) {
+  return SidIsWellKnown(sid, WinLocalSystemSid) || SidIsWellKnown(sid, WinBuiltinAdministratorsSid) ||
+         (caller && EqualSid(sid, caller));
+}
+
+// The token user of this process, into buf.
+PSID CallerSid(std::vector<BYTE>& buf) {
+  UniqueHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Put())) return nullptr;
+  DWORD size = 0;
+  GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
+  if (size == 0) return nullptr;
+  buf.resize(size);
+  if (!GetTokenInformation(token.Get(), TokenUser, buf.data(), size, &size)) return nullptr;
+  return reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid;
+}
+
+}  // namespace
+
+bool IsPrivateFolderDescriptor(PSECURITY_DESCRIPTOR sd, PSID caller) {
+  if (!sd) return false;
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  if (!GetSecurityDescriptorOwner(sd, &owner, &defaulted) || !owner || !IsValidSid(owner) ||
+      !IsTrusted(owner, caller))
+    return false;
+  BOOL present = FALSE;
+  PACL dacl = nullptr;
+  if (!GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) || !present || !dacl) return false;
+  // Every right that lets someone change what the folder holds or who may.
+  const ACCESS_MASK kChanging = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES |
+                                FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL |
+                                MAXIMUM_ALLOWED;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    ACE_HEADER* ace = nullptr;
+    if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace))) return false;
+    if (ace->AceType == ACCESS_DENIED_ACE_TYPE) continue;
+    if (ace->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
+    auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace);
+    PSID sid = &allowed->SidStart;
+    // CREATOR OWNER stands for whoever creates an entry inside, who needs
+    // the right to do so in the first place.
+    if (IsTrusted(sid, caller) || SidIsWellKnown(sid, WinCreatorOwnerSid)) continue;
+    if (allowed->Mask & kChanging) return false;
+  }
+  return true;
+}
+
+UniqueHandle OpenHeldFolder(const std::wstring& path) {
+  return UniqueHandle(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+bool CheckHeldFolder(HANDLE folder, const std::wstring& path) {
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (!GetFileInformationByHandle(folder, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    DebugTrace(L"private folder: %s is not a plain folder\r\n", path.c_str());
+    return false;
+  }
+  PSECURITY_DESCRIPTOR raw = nullptr;
+  DWORD error = GetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, nullptr, nullptr, &raw);
+  UniqueSecurityDescriptor sd(raw);
+  std::vector<BYTE> caller_buf;
+  if (error != ERROR_SUCCESS || !IsPrivateFolderDescriptor(sd.Get(), CallerSid(caller_buf))) {
+    DebugTrace(L"private folder: the owner or the permissions of %s let others in (%u)\r\n", path.c_str(), error);
+    return false;
+  }
+  return true;
 }
 
 bool PrivateFolder::Create(const std::wstring& root_in) {
@@ -96,20 +174,14 @@ bool PrivateFolder::Create(const std::wstring& root_in) {
     std::wstring name = RandomName();
     if (name.empty()) break;
     std::wstring path = root + L"\\" + name;
-    if (CreateWithDescriptor(path, true)) {
-      path_ = path;
-      return true;
-    }
+    if (CreateWithDescriptor(path, true)) return HoldCreated(path);
     DWORD error = GetLastError();
     if (error == ERROR_INVALID_OWNER) {
       // Not elevated: Administrators cannot be named as owner. The DACL still
       // keeps everyone but SYSTEM and Administrators (and this owner) out.
       DebugTrace(L"private folder: owner Administrators refused (%u), %s owned by the caller\r\n", error,
                  path.c_str());
-      if (CreateWithDescriptor(path, false)) {
-        path_ = path;
-        return true;
-      }
+      if (CreateWithDescriptor(path, false)) return HoldCreated(path);
       error = GetLastError();
     }
     if (error != ERROR_ALREADY_EXISTS) {
@@ -120,6 +192,25 @@ bool PrivateFolder::Create(const std::wstring& root_in) {
   }
   DebugTrace(L"private folder: no fresh name under %s\r\n", root.c_str());
   return false;
+}
+
+bool PrivateFolder::HoldCreated(const std::wstring& path) {
+  // Held from right after its creation: nobody can rename it away and put a
+  // link or a folder of theirs in its place before the copies are written.
+  UniqueHandle folder = OpenHeldFolder(path);
+  if (!folder) {
+    TraceFailedCall(L"CreateFileW", GetLastError(), L"private folder %s", path.c_str());
+    RemoveDirectoryW(path.c_str());
+    return false;
+  }
+  if (!CheckHeldFolder(folder.Get(), path)) {
+    folder.Reset();
+    RemoveDirectoryW(path.c_str());
+    return false;
+  }
+  folder_ = std::move(folder);
+  path_ = path;
+  return true;
 }
 
 bool PrivateFolder::HoldAndCheck(const std::wstring& path, const std::string& expected) {

@@ -22,14 +22,33 @@ extern const wchar_t kPrivateFolderSddlNoOwner[];
 // (with or without the owner); free it with LocalFree. Null on failure.
 PSECURITY_DESCRIPTOR NewPrivateFolderDescriptor(bool with_owner);
 
-// The system's temporary folder for elevated processes: GetTempPath2W when
-// kernel32 has it (SYSTEM gets %SystemRoot%\SystemTemp there), otherwise
-// %SystemRoot%\Temp. No trailing backslash; empty when neither is known.
+// The system's temporary folder for elevated processes: %SystemRoot%\SystemTemp
+// where it exists (admin-only), otherwise %SystemRoot%\Temp. Never the user's
+// %TMP%: GetTempPath2W gives that to every caller but SYSTEM, and a standard
+// user can rename or replace what is in it. No trailing backslash; empty when
+// the Windows folder is not known.
 std::wstring ElevatedTempRoot();
 
-// A folder created fresh under a root with an unguessable name. Files copied
-// into it stay open against writes, renames and deletes (readers are still
-// let in, so the copy can be run or loaded) until Release or destruction; the
+// True when a folder with this owner and DACL keeps out everyone but SYSTEM,
+// Administrators and the caller (the user SID `caller`): the owner is one of
+// them and no entry grants anyone else a right to write, delete, add, change
+// the permissions or take ownership (reading is harmless). A null DACL or an
+// entry of a kind not understood is refused.
+bool IsPrivateFolderDescriptor(PSECURITY_DESCRIPTOR sd, PSID caller);
+
+// Opens a folder so that it cannot be renamed or deleted while the handle is
+// open (no delete sharing) and never through a link at its last component.
+UniqueHandle OpenHeldFolder(const std::wstring& path);
+// Checks, through that handle, that it is a folder and not a link, and that
+// its owner and DACL are those of a private folder. False, with a trace
+// naming `path`, otherwise.
+bool CheckHeldFolder(HANDLE folder, const std::wstring& path);
+
+// A folder created fresh under a root with an unguessable name. From its
+// creation on the folder is held open against renames and deletes, and its
+// owner and DACL are checked through that handle; files copied into it stay
+// open against writes, renames and deletes (readers are still let in, so the
+// copy can be run or loaded). Both are held until Release or destruction; the
 // folder and its files are not deleted by the object.
 class PrivateFolder {
  public:
@@ -38,7 +57,8 @@ class PrivateFolder {
   PrivateFolder& operator=(PrivateFolder&&) = default;
 
   // Creates the folder under root (ElevatedTempRoot() when empty) with the
-  // descriptor above. False, with a trace, when it could not be made.
+  // descriptor above, opens and checks it. False, with a trace, when it
+  // could not be made or fails the check (it is then removed again).
   bool Create(const std::wstring& root = std::wstring());
   const std::wstring& Path() const { return path_; }
 
@@ -49,18 +69,24 @@ class PrivateFolder {
   // only when the file holds exactly those bytes.
   bool WriteIn(const std::wstring& name, const void* data, size_t size);
 
-  // Lets the copies go (after the program started or the library loaded).
-  void Release() { held_.clear(); }
+  // Lets the folder and the copies go (after the program started or the
+  // library loaded).
+  void Release() {
+    held_.clear();
+    folder_.Reset();
+  }
   // Releases the copies and deletes them and the folder; what cannot be
   // deleted now (a loaded library) is scheduled for the next restart.
   void Remove();
 
  private:
+  bool HoldCreated(const std::wstring& path);
   bool HoldAndCheck(const std::wstring& path, const std::string& expected);
 
   std::wstring path_;
   std::vector<std::wstring> files_;
   std::vector<UniqueHandle> held_;
+  UniqueHandle folder_;
 };
 
 }  // namespace ketra

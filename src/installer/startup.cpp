@@ -35,7 +35,9 @@ int RunSilent(InstallerRun& run) {
 }
 
 void ScheduleLogDeletion() {
-  std::wstring log = TemporaryLogPath();
+  // The dated file the logger writes: the undated name is never written.
+  std::wstring log = CLumoBaseLog::Instance().FilePath();
+  if (log.empty()) return;
   // Without the rights to schedule it (not elevated) the log simply stays.
   if (!MoveFileExW(log.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
     TraceFailedCall(L"MoveFileExW", GetLastError(), kTraceAtNextRestart, log.c_str());

@@ -112,6 +112,8 @@ HMODULE LumoStatModule::LoadEmbeddedLibrary() {
   if (!module) {
     DebugTrace(L"stat module: cannot load %s (%u)\r\n", path.c_str(), GetLastError());
     library_folder_.Remove();
+  } else {
+    library_folder_.Release();  // loaded: the mapped images keep the files now
   }
   return module;
 }

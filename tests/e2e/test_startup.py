@@ -185,6 +185,49 @@ def test_day_log_written_and_old_logs_removed(prefix, tmp_path, settings_line, b
     assert prefix.run(exe, ["/InstallSlience", "true"]) == 0
     with open(day, "rb") as f:
         assert len(f.read().decode("ascii").splitlines()) == 2
+    # What is scheduled for deletion at the next restart is the file written.
+    pending = prefix.reg_query("HKLM\\System\\CurrentControlSet\\Control\\Session Manager",
+                               "PendingFileRenameOperations") or ""
+    assert prefix.win_path(day) in pending
+    assert prefix.win_path(undated) not in pending
+
+
+def day_log_name(base):
+    today = datetime.date.today()
+    return "%s_%04d-%02d-%02d.log" % (base, today.year, today.month, today.day)
+
+
+@pytest.mark.parametrize("kind", ["symlink", "hardlink"])
+def test_day_log_name_that_leads_elsewhere_is_never_written_through(prefix, tmp_path, kind):
+    exe = prefix.put(build(tmp_path, before_init='Lua_Logout("through the link")'))
+    canary = os.path.join(prefix.drive_c, "canary.txt")
+    with open(canary, "w") as f:
+        f.write("canary\n")
+    day = os.path.join(prefix.temp_dir(), day_log_name("LumoDesktopCalendarInstall"))
+    # Made from the Linux side: Windows code here cannot make links.
+    (os.symlink if kind == "symlink" else os.link)(canary, day)
+    prefix.start_traces()
+    assert prefix.run(exe, ["/InstallSlience", "true"]) == 0
+    assert "BeforeInit" in recorded_hooks(prefix)  # the run goes on without its log
+    with open(canary) as f:
+        assert f.read() == "canary\n"
+    refusal = ("reparse point not followed: %s\r\n" if kind == "symlink"
+               else "day log: %s has 2 names, not written\r\n") % prefix.win_path(day)
+    assert refusal in prefix.xm_traces()
+
+
+def test_elevated_run_with_a_shared_temporary_folder_logs_in_the_admin_folder(prefix, tmp_path):
+    exe = prefix.put(build(tmp_path, before_init='Lua_Logout("elsewhere")'))
+    shared = "C:\\shared-temp"
+    os.makedirs(prefix.host_path(shared), exist_ok=True)
+    for name in ("TEMP", "TMP"):
+        prefix.reg_add("HKCU\\Environment", name, shared)
+    assert prefix.run(exe, ["/InstallSlience", "true"]) == 0
+    name = day_log_name("LumoDesktopCalendarInstall")
+    assert not os.path.exists(os.path.join(prefix.host_path(shared), name))
+    with open(prefix.host_path("C:\\windows\\temp\\KetraInstallerLogs\\" + name), "rb") as f:
+        lines = f.read().decode("ascii").splitlines()
+    assert len(lines) == 1 and lines[0].endswith("] log:elsewhere")
 
 
 def test_fatal_script_error_box_then_exit_code(prefix, tmp_path):

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <aclapi.h>
+#include <sddl.h>
 #include <shellapi.h>
 
 #include <set>
@@ -13,6 +14,7 @@
 
 #include "base/command_line_quote.h"
 #include "base/dll_search.h"
+#include "base/file_paths.h"
 #include "base/launch_via_explorer.h"
 #include "base/private_folder.h"
 #include "base/scope_guard.h"
@@ -134,6 +136,130 @@ TEST(PrivateFolder, CopyIsHeldAgainstWritesUntilReleasedAndChecked) {
   std::wstring path = f.Path();
   f.Remove();
   EXPECT_FALSE(ketra_test::Exists(path));
+}
+
+std::wstring WindowsFolder() {
+  wchar_t windows[MAX_PATH] = {};
+  GetSystemWindowsDirectoryW(windows, MAX_PATH);
+  return windows;
+}
+
+TEST(PrivateFolder, RootIsSystemTempWhereItExistsElseTheWindowsTemp) {
+  const std::wstring windows = WindowsFolder();
+  const std::wstring system_temp = windows + L"\\SystemTemp";
+  ASSERT_FALSE(ketra_test::Exists(system_temp)) << "the prefix already has one";
+  EXPECT_EQ(ketra::ElevatedTempRoot(), windows + L"\\Temp");
+  ASSERT_TRUE(CreateDirectoryW(system_temp.c_str(), nullptr));
+  EXPECT_EQ(ketra::ElevatedTempRoot(), system_temp);
+  ketra::PrivateFolder f;
+  ASSERT_TRUE(f.Create());
+  EXPECT_EQ(f.Path().compare(0, system_temp.size() + 1, system_temp + L"\\"), 0) << ketra::WideToUtf8(f.Path());
+  f.Remove();
+  EXPECT_TRUE(RemoveDirectoryW(system_temp.c_str()));
+  // Never the user's %TMP%, whatever it names.
+  EXPECT_EQ(ketra::ElevatedTempRoot(), windows + L"\\Temp");
+}
+
+TEST(PrivateFolder, FolderIsHeldAgainstRenamesFromItsCreationUntilReleased) {
+  ketra::PrivateFolder f;
+  ASSERT_TRUE(f.Create());
+  const std::wstring moved = f.Path() + L"-moved";
+  EXPECT_FALSE(MoveFileExW(f.Path().c_str(), moved.c_str(), 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_FALSE(RemoveDirectoryW(f.Path().c_str()));
+  // Held, yet written into and read from as before.
+  ASSERT_TRUE(f.WriteIn(L"x.bin", "abc", 3));
+  f.Release();
+  ASSERT_TRUE(MoveFileExW(f.Path().c_str(), moved.c_str(), 0));
+  EXPECT_TRUE(MoveFileExW(moved.c_str(), f.Path().c_str(), 0));
+  f.Remove();
+}
+
+// The owner and DACL a folder must show before anything is written in it.
+TEST(PrivateFolder, DescriptorCheckLetsOnlySystemAdministratorsAndTheCallerWrite) {
+  const std::wstring me = L"S-1-5-21-7-8-9-1000";
+  const std::wstring other = L"S-1-5-21-7-8-9-1001";
+  const std::wstring ours_dacl = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+  struct Case {
+    std::wstring sddl;
+    bool accepted;
+  } cases[] = {
+      {ketra::kPrivateFolderSddl, true},
+      {L"O:" + me + ours_dacl, true},        // created without the owner: the caller owns it
+      {L"O:SY" + ours_dacl, true},
+      // What Wine reads back for a folder of mode 0755: the caller, SYSTEM, everyone reads.
+      {L"O:" + me + L"D:(A;OICI;FA;;;SY)(A;OICI;FA;;;" + me + L")(A;OICI;0x1200a9;;;WD)", true},
+      {L"O:BA" + ours_dacl + L"(D;OICI;FA;;;BU)", true},
+      {L"O:" + other + ours_dacl, false},    // owned by another user: it may rewrite the DACL
+      {L"O:BU" + ours_dacl, false},
+      {L"O:BA" + ours_dacl + L"(A;OICI;FW;;;BU)", false},
+      {L"O:BA" + ours_dacl + L"(A;OICI;0x4;;;AU)", false},  // add a subfolder
+      {L"O:BA" + ours_dacl + L"(A;;SD;;;WD)", false},
+      {L"O:BA" + ours_dacl + L"(A;;WD;;;IU)", false},  // change the permissions
+      {L"O:BA" + ours_dacl + L"(A;;GA;;;" + other + L")", false},
+      {L"O:BA" + ours_dacl + L"(A;OICI;0x1301ff;;;WD)", false},  // Wine's mode 0777
+      {L"O:BA", false},
+  };
+  PSID caller = nullptr;
+  ASSERT_TRUE(ConvertStringSidToSidW(me.c_str(), &caller));
+  auto free_caller = ketra::MakeScopeGuard([caller] { LocalFree(caller); });
+  for (const Case& c : cases) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(c.sddl.c_str(), SDDL_REVISION_1, &sd, nullptr))
+        << ketra::WideToUtf8(c.sddl);
+    EXPECT_EQ(ketra::IsPrivateFolderDescriptor(sd, caller), c.accepted) << ketra::WideToUtf8(c.sddl);
+    LocalFree(sd);
+  }
+  EXPECT_FALSE(ketra::IsPrivateFolderDescriptor(nullptr, caller));
+  // A null DACL lets everyone in.
+  SECURITY_DESCRIPTOR null_dacl;
+  ASSERT_TRUE(InitializeSecurityDescriptor(&null_dacl, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorOwner(&null_dacl, caller, FALSE));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&null_dacl, TRUE, nullptr, FALSE));
+  EXPECT_FALSE(ketra::IsPrivateFolderDescriptor(&null_dacl, caller));
+}
+
+// Wine rebuilds a folder's descriptor from its mode bits, and a DACL set on it
+// sets those bits: a folder opened to everyone then reads back as such.
+TEST(PrivateFolder, HeldFolderIsCheckedThroughItsHandleAndARefusalTraced) {
+  ketra::PrivateFolder ours;
+  ASSERT_TRUE(ours.Create());
+  {
+    ketra::UniqueHandle h = ketra::OpenHeldFolder(ours.Path());
+    ASSERT_TRUE(h);
+    EXPECT_TRUE(ketra::CheckHeldFolder(h.Get(), ours.Path()));
+  }
+  ours.Remove();
+
+  std::wstring open_dir = ketra_test::MakeTempFolder(L"open");
+  PSECURITY_DESCRIPTOR everyone = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;OICI;FA;;;WD)", SDDL_REVISION_1, &everyone,
+                                                                   nullptr));
+  auto free_sd = ketra::MakeScopeGuard([everyone] { LocalFree(everyone); });
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(everyone, &present, &dacl, &defaulted));
+  ASSERT_EQ(SetNamedSecurityInfoW(&open_dir[0], SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
+                                  nullptr),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  ketra::UniqueHandle h = ketra::OpenHeldFolder(open_dir);
+  ASSERT_TRUE(h);
+  {
+    ketra_test::TraceCapture traces;
+    EXPECT_FALSE(ketra::CheckHeldFolder(h.Get(), L"C:\\named\\in\\the\\trace"));
+    EXPECT_TRUE(traces.Has("xm private folder: the owner or the permissions of C:\\named\\in\\the\\trace let others "
+                           "in (0)\r\n"));
+  }
+  // A file is not a folder, whatever its permissions.
+  std::wstring file = open_dir + L"\\f.txt";
+  ketra_test::WriteFile(file, "x");
+  ketra::UniqueHandle fh(CreateFileW(file.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(fh);
+  EXPECT_FALSE(ketra::CheckHeldFolder(fh.Get(), file));
+  fh.Reset();
+  h.Reset();
+  ketra::DeleteTree(open_dir);
 }
 
 TEST(DllSearch, APathIsLoadedWhereItIsAndItsImportsBesideItOrInSystem32) {
