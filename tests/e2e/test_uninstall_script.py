@@ -289,3 +289,31 @@ def test_uninstall_without_the_install_folder(prefix, tmp_path, case, path, reas
     # Nothing was deleted that the uninstall did not know as its folder.
     assert os.path.exists(folder) is (case != "deleted")
     assert os.path.isdir(prefix.host_path("C:\\windows\\system32"))
+
+
+def test_uninstall_recorded_at_a_drive_root_leaves_the_drives_files(prefix, tmp_path):
+    # The product recorded at D:\ (a drive of its own), its uninstaller run from there.
+    installed(prefix, tmp_path)
+    d_root = tmp_path / "drive_d"
+    (d_root / "keep").mkdir(parents=True)
+    (d_root / "keep" / "data.txt").write_text("someone else's\n")
+    for name in ("Uninstall.exe", "Uninst.dar0", "Uninst.dar1", "func_helper.dll"):
+        shutil.copyfile(prefix.host_path(INSTALL_DIR + "\\" + name), d_root / name)
+    os.symlink(str(d_root), os.path.join(prefix.path, "dosdevices", "d:"))
+    prefix.reg_add("HKLM\\" + UNINST, "InstallLocation", "D:\\")
+    on_drive = sorted(os.path.relpath(os.path.join(r, f), d_root) for r, _, fs in os.walk(d_root) for f in fs)
+    assert run_value(prefix) is not None
+
+    prefix.start_traces()
+    assert run_silently(prefix, "D:\\Uninstall.exe", ["/S"]) == EXIT.kUninstallIncomplete
+    assert wait_for_trace_silently(prefix, "Uninstall finished: %d" % EXIT.kUninstallIncomplete)
+    assert any("install folder D:\\ remains: a drive root" in t for t in prefix.xm_traces())
+    for key in ("HKLM\\" + REG, "HKCU\\" + REG, "HKLM\\" + UNINST):
+        assert reg_values(prefix, key) is None, key
+    assert run_value(prefix) is None
+    assert not os.path.exists(os.path.join(desktop(prefix), PRODUCT + ".lnk"))
+    for programs in (common_programs(prefix), start_menu_programs(prefix)):
+        assert not os.path.exists(os.path.join(programs, PRODUCT)), programs
+    # Every file on the drive is still there, and the folder the uninstall never knew.
+    assert sorted(os.path.relpath(os.path.join(r, f), d_root) for r, _, fs in os.walk(d_root) for f in fs) == on_drive
+    assert os.path.exists(prefix.host_path(INSTALL_DIR + "\\Uninstall.exe"))
