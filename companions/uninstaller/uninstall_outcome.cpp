@@ -119,14 +119,20 @@ std::vector<std::wstring> ProductParentKeys(const std::wstring& product_key) {
   std::vector<std::wstring> parents;
   std::wstring key = product_key;
   while (!key.empty() && key.back() == L'\\') key.pop_back();
+  // A key inside one that Windows keeps is no product's own, nor its parents.
+  for (size_t from = 0; from <= key.size();) {
+    size_t cut = key.find(L'\\', from);
+    if (cut == std::wstring::npos) cut = key.size();
+    const std::wstring part = key.substr(from, cut - from);
+    if (SameName(part, L"WOW6432Node") || SameName(part, L"Classes") || SameName(part, L"Microsoft") ||
+        SameName(part, L"Policies"))
+      return parents;
+    from = cut + 1;
+  }
   for (size_t p = key.rfind(L'\\'); p != std::wstring::npos && p > 0; p = key.rfind(L'\\', p - 1)) {
     const std::wstring parent = key.substr(0, p);
     const size_t cut = parent.rfind(L'\\');
     if (cut == std::wstring::npos) break;  // a first-level key such as SOFTWARE
-    const std::wstring last = parent.substr(cut + 1);
-    if (SameName(last, L"WOW6432Node") || SameName(last, L"Classes") || SameName(last, L"Microsoft") ||
-        SameName(last, L"Policies"))
-      break;
     parents.push_back(parent);
   }
   return parents;

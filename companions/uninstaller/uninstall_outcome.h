@@ -23,7 +23,8 @@ std::vector<std::wstring> ProductParentFolders(const std::wstring& install_dir, 
 
 // The keys above the product's key under HKLM that are its own ("SOFTWARE\Acme"
 // of "SOFTWARE\Acme\Notes"), deepest first: never a first-level key, nor one
-// that Windows keeps (WOW6432Node, Classes, Microsoft, Policies).
+// that Windows keeps, nor any key inside one (WOW6432Node, Classes, Microsoft,
+// Policies).
 std::vector<std::wstring> ProductParentKeys(const std::wstring& product_key);
 
 // Once the install folder and the product's key are gone: removes those
