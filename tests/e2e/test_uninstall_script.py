@@ -35,10 +35,13 @@ def installed(prefix, tmp_path, servers=None):
     assert os.path.exists(prefix.host_path(UNINSTALLER))
 
 
-def uninstall(prefix, args=()):
+def uninstall(prefix, args=(), code=0):
     prefix.start_traces()
-    assert run_silently(prefix, UNINSTALLER, ["/S"] + list(args)) == 0
-    assert wait_for_trace_silently(prefix, "Uninstall finished: 0")
+    assert run_silently(prefix, UNINSTALLER, ["/S"] + list(args)) == code
+    assert wait_for_trace_silently(prefix, "Uninstall finished: %d" % code)
+    # The code is the truth: what remains is named.
+    remains = any("uninstaller: install folder %s remains:" % INSTALL_DIR in t for t in prefix.xm_traces())
+    assert remains is (code == EXIT.kUninstallIncomplete)
 
 
 def run_value(prefix):
@@ -149,7 +152,8 @@ def test_file_in_use_is_moved_aside(prefix, tmp_path):
     while not os.path.exists(ready) and time.time() < deadline:
         time.sleep(0.2)
     assert os.path.exists(ready)
-    uninstall(prefix)
+    # Its files moved aside, the folder itself goes only at the next restart.
+    uninstall(prefix, code=EXIT.kUninstallIncomplete)
     assert not os.path.exists(os.path.join(prefix.host_path(INSTALL_DIR), "helper.exe"))
     pending = prefix.reg_query("HKLM\\System\\CurrentControlSet\\Control\\Session Manager",
                                "PendingFileRenameOperations") or ""
@@ -215,13 +219,15 @@ def test_uninstall_never_follows_a_link_out_of_the_install_folder(prefix, tmp_pa
     links = [INSTALL_DIR + "\\res\\linked", INSTALL_DIR + "\\data"]
     for link in links:
         os.symlink(outside, prefix.host_path(link))
-    uninstall(prefix)
+    # Wine cannot remove the links themselves, so the folder stays and says so.
+    uninstall(prefix, code=EXIT.kUninstallIncomplete)
     for rel in ("canary.txt", os.path.join("deep", "canary.txt")):
         with open(os.path.join(outside, rel)) as f:
             assert f.read() == "keep me"
     xm = prefix.xm_traces()
     for link in links:
         assert "reparse point not followed: %s\r\n" % link in xm
+        assert "uninstaller:   left: %s (a link, never followed)\r\n" % link in xm
     # Everything of the install's own went (Wine keeps only the links; see
     # test_file_ops for why).
     left = [os.path.join(d, f) for d, _, files in os.walk(prefix.host_path(INSTALL_DIR)) for f in files]
