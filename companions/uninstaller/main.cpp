@@ -105,7 +105,7 @@ Options ParseOptions() {
   return o;
 }
 
-// A drive root is "D:\\" both as recorded and as the folder of a program run there.
+// A drive root is D:\ both as recorded and as the folder of a program run there (D:).
 std::wstring WithoutTrailingSlash(std::wstring path) { return ketra::NormalFolder(std::move(path)); }
 
 bool SameFolder(const std::wstring& a, const std::wstring& b) {
