@@ -183,6 +183,7 @@ def test_an_uninstall_that_cannot_remove_a_file_says_so(prefix, tmp_path):
     # Another Acme product's folder beside it keeps the parent.
     os.makedirs(prefix.host_path(PARENT + "\\AcmeCalc"))
     held = Held(prefix, FOLDER + "\\templates\\default.note")
+    before = temp_leftovers(prefix)
     try:
         prefix.start_traces()
         assert run_wait(prefix, FOLDER + "\\Uninstall.exe", ["/S"]) == EXIT.kUninstallIncomplete
@@ -193,6 +194,8 @@ def test_an_uninstall_that_cannot_remove_a_file_says_so(prefix, tmp_path):
     assert "install folder %s remains:" % FOLDER in log
     assert "left: %s\\templates\\default.note (error 32" % FOLDER in log
     assert "notes.txt (" not in log  # what went is not listed
+    # The name reserved for moving the held file aside went with the failed move.
+    assert temp_leftovers(prefix) == before
     # The keys went all the same; the parent folder is not empty.
     assert reg_values(prefix, UNINST) is None
     assert reg_values(prefix, PRODUCT_KEY) is None
