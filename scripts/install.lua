@@ -363,9 +363,14 @@ end
 -- and deleted at the next restart; 0 lets the extraction create it again.
 local function on_extract_error(path, code)
   Lua_Logout(tostring(path) .. string.format("  创建文件出错:%d", code))
-  local aside = Lua_PathYetAnotherMakeUniqueName(Lua_GetTempFileName(work_dir, "JsZip"))
+  -- The name is reserved with an empty file, which goes once the file in
+  -- use took the name beside it.
+  local reserved = Lua_GetTempFileName(work_dir, "JsZip")
+  local aside = Lua_PathYetAnotherMakeUniqueName(reserved)
   Lua_Logout(tostring(aside))
-  if Lua_MoveFile(path, aside) then
+  local moved = Lua_MoveFile(path, aside)
+  if reserved then Lua_DeleteFileEx(reserved) end
+  if moved then
     Lua_DeleteFileAfterReboot(aside)
     return 0
   end
@@ -402,7 +407,10 @@ function KetraSE_OnInstall()
     Lua_CreateDirectory(work_dir)
   end
 
-  if not Lua_UnCompress7z("App.7z", global_install_path, false, nil, on_extract_error) then
+  -- Uninst.files lists what this install placed: an install over it removes
+  -- the listed files this payload no longer has, and never any other.
+  if not Lua_UnCompress7z("App.7z", global_install_path, false, nil, on_extract_error,
+                          global_install_path .. "\\Uninst.files") then
     Lua_MsgBox("释放文件时出现错误，安装程序将终止！", title)
     os.exit(EXIT_EXTRACTION_FAILED)
   end

@@ -224,11 +224,15 @@ end
 -- work_dir and deleted at the next restart.
 local function on_delete_error(path, code)
   Lua_Logout(tostring(path) .. string.format("  delete file failed:%d", code))
-  local aside = Lua_PathYetAnotherMakeUniqueName(Lua_GetTempFileName(work_dir, "JsZip"))
+  -- The name is reserved with an empty file, which goes once the file in
+  -- use took the name beside it.
+  local reserved = Lua_GetTempFileName(work_dir, "JsZip")
+  local aside = Lua_PathYetAnotherMakeUniqueName(reserved)
   Lua_Logout(tostring(aside))
   if Lua_MoveFile(path, aside) then
     Lua_DeleteFileAfterReboot(aside)
   end
+  if reserved then Lua_DeleteFileEx(reserved) end
 end
 
 -- The names whose shortcuts and pins are removed; absent sibling names are skipped.

@@ -30,7 +30,10 @@ function KetraSE_BeforeInstall()
 end
 
 function KetraSE_OnInstall()
-  if not Lua_UnCompress7z("App.7z", global_install_path) then
+  -- Uninst.files lists what this install placed: an install over it removes
+  -- the listed files this payload no longer has (an upgrade or a downgrade),
+  -- all or nothing with the rest, and never a file it did not place.
+  if not Lua_UnCompress7z("App.7z", global_install_path, false, nil, nil, global_install_path .. "\\Uninst.files") then
     Lua_Logout("extraction failed")
     os.exit(EXIT_EXTRACTION_FAILED)
   end

@@ -14,7 +14,7 @@ global_install_mutex_guid = "Global\\{6A1F3C52-2F7B-4E0D-9C1A-5B7E2D8F4A10}"
 -- Day logs in %TEMP%: AcmeNotesInstall_YYYY-MM-DD.log, AcmeNotesUninstall_YYYY-MM-DD.log.
 global_log_name = "AcmeNotesInstall"
 global_uninstall_log_name = "AcmeNotesUninstall"
-global_reg_sub_key = "SOFTWARE\\AcmeNotes"
+global_reg_sub_key = "SOFTWARE\\Acme\\AcmeNotes"
 global_uninst_sub_key = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\AcmeNotes"
 
 -- Where and what.

@@ -19,9 +19,14 @@ function KetraSE_OnUninstall()
   end
   -- Uninstall.exe runs from a copy in a private folder; its first process
   -- waits from this folder, so its file is moved aside when it cannot go.
+  -- Lua_GetTempFileName reserves its name with an empty file: that goes
+  -- once the file in use took the name beside it.
   Lua_DelFileRecursiveEx(path, function(file)
-    local aside = Lua_PathYetAnotherMakeUniqueName(Lua_GetTempFileName(Lua_ExpandEnv("%TMP%"), "Del"))
+    local reserved = Lua_GetTempFileName(Lua_ExpandEnv("%TMP%"), "Del")
+    if not reserved then return end
+    local aside = Lua_PathYetAnotherMakeUniqueName(reserved)
     if Lua_MoveFile(file, aside) then Lua_DeleteFileAfterReboot(aside) end
+    Lua_DeleteFileEx(reserved)
   end)
   Lua_Logout("uninstalled from " .. path)
 end

@@ -38,6 +38,7 @@
 #include "base/trace.h"
 #include "engine/script_engine.h"
 #include "feedback_dialog.h"
+#include "uninstall_outcome.h"
 #include "installer/exit_codes.h"
 #include "installer/host_stop.h"
 
@@ -104,10 +105,8 @@ Options ParseOptions() {
   return o;
 }
 
-std::wstring WithoutTrailingSlash(std::wstring path) {
-  while (path.size() > 3 && path.back() == L'\\') path.pop_back();
-  return path;
-}
+// A drive root is D:\ both as recorded and as the folder of a program run there (D:).
+std::wstring WithoutTrailingSlash(std::wstring path) { return ketra::NormalFolder(std::move(path)); }
 
 bool SameFolder(const std::wstring& a, const std::wstring& b) {
   std::wstring x = WithoutTrailingSlash(a), y = WithoutTrailingSlash(b);
@@ -162,11 +161,11 @@ int RerunFromPrivateFolder(const Options& o, const std::wstring& entry, const st
     return ketra::kUninstallCopyNotStarted;
   }
   std::wstring stat;
-  if (ketra::PathExists(install_dir + L"\\tallystat.dll")) {
+  if (ketra::PathExists(ketra::InFolder(install_dir, L"tallystat.dll"))) {
     // The library finds the DLLs it imports in its own folder only.
-    bool copied = folder.CopyIn(install_dir + L"\\tallystat.dll", L"tallystat.dll");
-    if (copied && ketra::PathExists(install_dir + L"\\udp_tally.dll"))
-      copied = folder.CopyIn(install_dir + L"\\udp_tally.dll", L"udp_tally.dll");
+    bool copied = folder.CopyIn(ketra::InFolder(install_dir, L"tallystat.dll"), L"tallystat.dll");
+    if (copied && ketra::PathExists(ketra::InFolder(install_dir, L"udp_tally.dll")))
+      copied = folder.CopyIn(ketra::InFolder(install_dir, L"udp_tally.dll"), L"udp_tally.dll");
     if (!copied) ketra::DebugTrace(L"uninstaller: the statistics library was not copied, no statistics\r\n");
     stat = copied ? L"1" : L"0";
   }
@@ -246,6 +245,27 @@ void ScheduleOwnCleanUp(const std::wstring& run_dir) {
   at_restart(run_dir);
 }
 
+void LogLine(const std::wstring& line) {
+  ketra::DebugTrace(L"uninstaller: %s\r\n", line.c_str());
+  ketra::CLumoBaseLog& log = ketra::CLumoBaseLog::Instance();
+  if (log.HasLogger()) log.LogInfo(__FILE__, "Uninstall", __LINE__, ketra::WideToAnsi(line));
+}
+
+// After the hooks: the empty parents of the product's folder and key go, and
+// the code says whether the install folder, the uninstall entry and the
+// product's key are gone; what remains is named in the day's log.
+int UninstallOutcome(const std::wstring& install_dir, const std::wstring& entry) {
+  ketra::KetraScriptEngine& engine = ketra::KetraScriptEngine::Instance();
+  const std::wstring product_key = engine.GetGlobalString("global_reg_sub_key");
+  ketra::RemoveEmptyProductParents(install_dir, engine.GetGlobalString("global_install_basepath"), product_key);
+  const std::vector<std::wstring> remains =
+      ketra::WhatRemains(install_dir, {std::wstring(kUninstallRoot) + L"\\" + entry, product_key});
+  if (remains.empty()) return ketra::kUninstallOk;
+  LogLine(L"uninstall incomplete:");
+  for (const std::wstring& line : remains) LogLine(line);
+  return ketra::kUninstallIncomplete;
+}
+
 // The uninstaller's day log; its base name is the product's (global_uninstall_log_name).
 void OpenLog(const std::wstring& base_name) {
   std::wstring path = ketra::TempFolder();
@@ -254,11 +274,11 @@ void OpenLog(const std::wstring& base_name) {
   ketra::CLumoBaseLog::Instance().InitLogger(ketra::WideToAnsi(path + name + L".log"));
 }
 
-int RunUninstall(const Options& o, const std::wstring& install_dir) {
+int RunUninstall(const Options& o, const std::wstring& entry, const std::wstring& install_dir) {
   ketra::KetraScriptEngine& engine = ketra::KetraScriptEngine::Instance();
-  if (!RunChunkFile(install_dir + L"\\Uninst.dar0", "Uninst.dar0")) return ketra::kUninstallSettingsChunk;
+  if (!RunChunkFile(ketra::InFolder(install_dir, L"Uninst.dar0"), "Uninst.dar0")) return ketra::kUninstallSettingsChunk;
   OpenLog(engine.GetGlobalString("global_uninstall_log_name"));
-  if (!RunChunkFile(install_dir + L"\\Uninst.dar1", "Uninst.dar1")) return ketra::kUninstallChunk;
+  if (!RunChunkFile(ketra::InFolder(install_dir, L"Uninst.dar1"), "Uninst.dar1")) return ketra::kUninstallChunk;
   engine.SetGlobalString("global_install_path", install_dir);
   if (!o.stat.empty()) engine.SetGlobalBool("_StatLibraryCopied", o.stat == L"1");
 
@@ -283,11 +303,12 @@ int RunUninstall(const Options& o, const std::wstring& install_dir) {
   engine.CallHook("KetraSE_FeedBack");
   engine.CallHook("KetraSE_AfterUnintall");
 
-  if (!o.silent) {
+  const int outcome = UninstallOutcome(install_dir, entry);
+  if (!o.silent && outcome == ketra::kUninstallOk) {
     std::wstring done = product + L" 已从您的电脑中移除。";
     ketra::ShowMessageBox(nullptr, done, caption, MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
   }
-  return ketra::kUninstallOk;
+  return outcome;
 }
 
 }  // namespace
@@ -320,7 +341,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   int rc = ketra::kUninstallOk;
   {
     ketra::ScopedComInitialization com;
-    rc = RunUninstall(o, install_dir);
+    rc = RunUninstall(o, entry, install_dir);
     ScheduleOwnCleanUp(ketra::ModuleFolder());
     ketra::DebugTrace(kFinishedTrace, rc);
   }

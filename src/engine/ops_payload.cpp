@@ -18,6 +18,7 @@
 #include "engine/script_function_ref.h"
 #include "engine/script_ops.h"
 #include "payload/extract_archive.h"
+#include "payload/install_record.h"
 #include "payload/memory_in_stream.h"
 #include "payload/payload_digest.h"
 
@@ -87,7 +88,7 @@ bool PayloadDigestMatches(const ResourceKey& key, const MemoryInStream& stream) 
 }
 
 int32_t ExtractFromFile(const std::wstring& path, const std::wstring& destination, const FileDoneCallback& on_done,
-                        const FileErrorCallback& on_error) {
+                        const FileErrorCallback& on_error, InstallFiles* files) {
   CFileInStream in;
   FileInStream_CreateVTable(&in);
   File_Construct(&in.file);
@@ -96,7 +97,27 @@ int32_t ExtractFromFile(const std::wstring& path, const std::wstring& destinatio
       CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (in.file.handle == INVALID_HANDLE_VALUE) return SZ_ERROR_READ;
   auto close = MakeScopeGuard([&] { File_Close(&in.file); });
-  return ExtractArchive(&in.vt, destination, on_done, on_error);
+  return ExtractArchive(&in.vt, destination, on_done, on_error, 0, nullptr, files);
+}
+
+// The sixth argument, the install's list of files: only a string names one,
+// so any other sixth value is still a call with too many arguments.
+bool HasFileList(lua_State* L) { return lua_gettop(L) == 6 && lua_type(L, 6) == LUA_TSTRING; }
+
+// Reads the list of the install being replaced; false when it is there but
+// unreadable, as then nothing is known about what may go.
+bool ReadFileList(const std::wstring& list, std::optional<InstallFiles>* files) {
+  files->emplace();
+  if (ReadInstallRecord(list, &(*files)->previous)) return true;
+  DebugTrace(L"Fun:%s, Description: cannot read the file list %s!\r\n", L"Lua_UnCompress7z", list.c_str());
+  return false;
+}
+
+// After a complete extraction the list names what is installed now.
+int32_t WriteFileList(const std::wstring& list, const InstallFiles& files) {
+  if (WriteInstallRecord(list, files.installed)) return kExtractOk;
+  DebugTrace(L"Fun:%s, Description: cannot write the file list %s!\r\n", L"Lua_UnCompress7z", list.c_str());
+  return kExtractFileError;
 }
 
 int Lua_UnCompress7z(lua_State* L) {
@@ -106,8 +127,18 @@ int Lua_UnCompress7z(lua_State* L) {
   std::optional<ScriptFunctionRef> done_ref;
   std::optional<ScriptFunctionRef> error_ref;
   int32_t result = SZ_ERROR_PARAM;
-  if (argc >= 2 && argc <= 5) {
-    if (argc == 5 && lua_isfunction(L, 5)) {
+  const bool listed = HasFileList(L);
+  if (argc >= 2 && (argc <= 5 || listed)) {
+    std::wstring list;
+    std::optional<InstallFiles> files;
+    if (listed) {
+      list = ArgPath(L, 6);
+      if (!ReadFileList(list, &files)) {
+        lua_pushboolean(L, 0);
+        return 1;
+      }
+    }
+    if (argc >= 5 && lua_isfunction(L, 5)) {
       lua_pushvalue(L, 5);
       error_ref.emplace(L);
       if (lua_isfunction(L, 4)) {
@@ -140,7 +171,7 @@ int Lua_UnCompress7z(lua_State* L) {
         return 1;
       }
       DebugTrace(kUnCompressTrace, path.c_str(), destination.c_str());
-      result = ExtractFromFile(path, destination, on_done, on_error);
+      result = ExtractFromFile(path, destination, on_done, on_error, files ? &*files : nullptr);
     } else {
       ResourceKey key = ArgResourceKey(L, 1);
       LoadedResource payload;
@@ -159,9 +190,10 @@ int Lua_UnCompress7z(lua_State* L) {
       } else if (!PayloadDigestMatches(key, stream)) {
         result = SZ_ERROR_CRC;
       } else {
-        result = ExtractArchive(&stream.vt, destination, on_done, on_error);
+        result = ExtractArchive(&stream.vt, destination, on_done, on_error, 0, nullptr, files ? &*files : nullptr);
       }
     }
+    if (result == kExtractOk && files) result = WriteFileList(list, *files);
   }
   if (result != 0) {
     DebugTrace(L"Fun:%s, Description: UnCompress failed.!\r\n", L"Lua_UnCompress7z");

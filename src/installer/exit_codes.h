@@ -26,6 +26,7 @@ enum UninstallExitCode : int {
   kUninstallNoInstallRecord = 5,  // no uninstall entry under HKLM records the install folder
   kUninstallCopyNotStarted = 6,   // the private copy could not be made, started or waited for
   kUninstallDeclined = 7,         // the user declined the confirmation
+  kUninstallIncomplete = 9,       // the uninstall ran, but the install folder or a registry key of the product remains
 };
 static_assert(int{kUninstallNoInstallRecord} != int{kExitScriptErrorCode} &&
                   int{kUninstallCopyNotStarted} != int{kExitScriptErrorCode} &&

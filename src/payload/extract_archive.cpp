@@ -18,6 +18,7 @@
 #include "base/scoped_handle.h"
 #include "base/trace.h"
 #include "payload/block_decoder.h"
+#include "payload/install_record.h"
 #include "payload/item_name.h"
 
 namespace ketra {
@@ -434,12 +435,19 @@ class ParallelWriting {
 // earlier file back, so the destination ends fully old or fully new.
 class Commit {
  public:
-  Commit(const Extraction& x, std::wstring ready, std::wstring aside)
-      : x_(x), ready_(std::move(ready)), aside_(std::move(aside)) {}
+  Commit(const Extraction& x, std::wstring ready, std::wstring aside, std::wstring stale_aside = {},
+         std::vector<std::wstring> stale = {})
+      : x_(x), ready_(std::move(ready)), aside_(std::move(aside)), stale_aside_(std::move(stale_aside)),
+        stale_(std::move(stale)) {}
+
+  // The stale files that are still in the destination after the run.
+  const std::vector<std::wstring>& StaleKept() const { return stale_kept_; }
 
   int32_t Run(const FileDoneCallback& on_done, const FileErrorCallback& on_error) {
     const ULONGLONG start = GetTickCount64();
     MakeHiddenFolder(aside_);
+    // First, so that a new file or folder may take a stale one's name.
+    RemoveStale();
     for (UInt32 i = 0; i < x_.db.NumFiles; ++i) {
       if (x_.paths[i].empty()) continue;
       // Items of one folder mostly follow each other: its parents are made once.
@@ -469,6 +477,7 @@ class Commit {
                static_cast<unsigned>(GetTickCount64() - start));
     if (!RemoveOwnFolder(ready_)) TraceRemoveFailure(ready_);
     if (!RemoveOwnFolder(aside_)) TraceRemoveFailure(aside_);
+    if (!stale_aside_.empty() && !RemoveOwnFolder(stale_aside_)) TraceRemoveFailure(stale_aside_);
     return kExtractOk;
   }
 
@@ -585,6 +594,76 @@ class Commit {
     return kExtractOk;
   }
 
+  // True when a component of name under the destination, or the item
+  // itself, is a link: a stale name is never followed out of the folder.
+  bool CrossesLink(const std::wstring& name) const {
+    std::wstring path = x_.destination;
+    size_t from = 0;
+    for (;;) {
+      const size_t cut = name.find(L'\\', from);
+      path += L'\\' + name.substr(from, cut == std::wstring::npos ? std::wstring::npos : cut - from);
+      const DWORD a = GetFileAttributesW(path.c_str());
+      if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+      if (cut == std::wstring::npos) return false;
+      from = cut + 1;
+    }
+  }
+
+  // Moves each stale file into a folder of our own (removed with the
+  // replaced files at the end), then removes the folders they leave empty.
+  // A file in use stays, is traced and kept on the list.
+  void RemoveStale() {
+    if (stale_.empty()) return;
+    MakeHiddenFolder(stale_aside_);
+    for (const std::wstring& name : stale_) {
+      const std::wstring path = x_.destination + L'\\' + name;
+      if (CrossesLink(name)) {
+        DebugTrace(L"Fun:%s, Description: %s is behind a link, left alone\r\n", L"ExtractArchive", path.c_str());
+        continue;
+      }
+      const DWORD attributes = GetFileAttributesW(path.c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES) continue;  // gone already
+      if (attributes & FILE_ATTRIBUTE_DIRECTORY) continue;  // the list names files only
+      const std::wstring aside = stale_aside_ + L'\\' + name;
+      MakeParentFolders(aside, stale_aside_.size() + 1);
+      if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+      if (!MoveFileExW(path.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        DebugTrace(L"Fun:%s, Description: cannot remove the old %s, error %u, kept\r\n", L"ExtractArchive",
+                   path.c_str(), static_cast<unsigned>(GetLastError()));
+        if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), attributes);
+        stale_kept_.push_back(name);
+        continue;
+      }
+      stale_moved_.push_back({name, attributes});
+    }
+    std::vector<std::wstring> names;
+    names.reserve(x_.names.size());
+    for (const std::wstring& n : x_.names)
+      if (!n.empty()) names.push_back(n);
+    for (const std::wstring& folder : StaleFolders(stale_, names)) {
+      const std::wstring path = x_.destination + L'\\' + folder;
+      // Only an empty folder goes: what a user put there keeps it.
+      if (!CrossesLink(folder) && RemoveDirectoryW(path.c_str())) stale_folders_removed_.push_back(path);
+    }
+    DebugTrace(L"Fun:%s, Description: %u files of the previous install removed, %u kept\r\n", L"ExtractArchive",
+               static_cast<unsigned>(stale_moved_.size()), static_cast<unsigned>(stale_kept_.size()));
+  }
+
+  // The stale files come back where they were, their folders first.
+  bool RestoreStale() {
+    bool complete = true;
+    for (auto f = stale_folders_removed_.rbegin(); f != stale_folders_removed_.rend(); ++f)
+      CreateDirectoryW(f->c_str(), nullptr);
+    for (auto s = stale_moved_.rbegin(); s != stale_moved_.rend(); ++s) {
+      const std::wstring path = x_.destination + L'\\' + s->name;
+      if (MoveFileExW((stale_aside_ + L'\\' + s->name).c_str(), path.c_str(), 0))
+        SetFileAttributesW(path.c_str(), s->attributes);
+      else
+        complete = false;
+    }
+    return complete;
+  }
+
   // Every placed file goes back to the ready folder and its old file back in
   // place, newest first; then the folders this run made. Whatever cannot be
   // undone is left as it is for the next extraction to finish forward.
@@ -605,12 +684,14 @@ class Commit {
     for (auto m = moved_.rbegin(); m != moved_.rend(); ++m)
       if (!MoveFileExW(m->c_str(), Ready(*m).c_str(), 0)) complete = false;
     for (auto f = made_.rbegin(); f != made_.rend(); ++f) RemoveDirectoryW(f->c_str());
+    if (!RestoreStale()) complete = false;
     const std::wstring writing = x_.writing;
     if (complete && MoveFileExW(ready_.c_str(), writing.c_str(), 0)) {
       DebugTrace(L"Fun:%s, Description: stopped, the previous files of %s are back\r\n", L"ExtractArchive",
                  x_.destination.c_str());
       if (!RemoveOwnFolder(writing)) TraceRemoveFailure(writing);
       if (!RemoveOwnFolder(aside_)) TraceRemoveFailure(aside_);
+      if (!stale_aside_.empty() && !RemoveOwnFolder(stale_aside_)) TraceRemoveFailure(stale_aside_);
     } else {
       DebugTrace(L"Fun:%s, Description: stopped, %s cannot be restored, the next extraction finishes it!\r\n",
                  L"ExtractArchive", x_.destination.c_str());
@@ -618,8 +699,18 @@ class Commit {
   }
 
   const Extraction& x_;
+  struct StaleMoved {
+    std::wstring name;
+    DWORD attributes;
+  };
+
   const std::wstring ready_;
   const std::wstring aside_;
+  const std::wstring stale_aside_;
+  const std::vector<std::wstring> stale_;
+  std::vector<StaleMoved> stale_moved_;
+  std::vector<std::wstring> stale_kept_;
+  std::vector<std::wstring> stale_folders_removed_;
   std::vector<Placed> placed_;
   std::vector<std::wstring> made_;
   std::vector<std::wstring> moved_;  // folders moved over whole, outermost first
@@ -638,6 +729,32 @@ unsigned CoreCount() {
 constexpr const wchar_t* kWritingSuffix = L"extract";
 constexpr const wchar_t* kReadySuffix = L"commit";
 constexpr const wchar_t* kAsideSuffix = L"previous";
+constexpr const wchar_t* kStaleSuffix = L"stale";
+
+// The names of the archive's file items, "\" throughout.
+std::vector<std::wstring> FileNames(const Extraction& x) {
+  std::vector<std::wstring> files;
+  for (UInt32 i = 0; i < x.db.NumFiles; ++i)
+    if (!x.names[i].empty() && !SzArEx_IsDir(&x.db, i)) files.push_back(x.names[i]);
+  return files;
+}
+
+// Puts the archive in place; with files, also removes what the previous
+// install placed and this archive no longer has, and lists what is installed.
+int32_t CommitUpdate(const Extraction& x, const std::wstring& ready, const FileDoneCallback& on_done,
+                     const FileErrorCallback& on_error, InstallFiles* files) {
+  const std::wstring& destination = x.destination;
+  if (!files) return Commit(x, ready, OwnFolder(destination, kAsideSuffix)).Run(on_done, on_error);
+  std::vector<std::wstring> current = FileNames(x);
+  Commit commit(x, ready, OwnFolder(destination, kAsideSuffix), OwnFolder(destination, kStaleSuffix),
+                StaleFiles(files->previous, current));
+  const int32_t result = commit.Run(on_done, on_error);
+  if (result == kExtractOk) {
+    files->installed = std::move(current);
+    files->installed.insert(files->installed.end(), commit.StaleKept().begin(), commit.StaleKept().end());
+  }
+  return result;
+}
 
 }  // namespace
 
@@ -645,6 +762,7 @@ bool FinishInterruptedExtraction(const std::wstring& destination) {
   const std::wstring writing = OwnFolder(destination, kWritingSuffix);
   const std::wstring ready = OwnFolder(destination, kReadySuffix);
   const std::wstring aside = OwnFolder(destination, kAsideSuffix);
+  const std::wstring stale = OwnFolder(destination, kStaleSuffix);
   bool ok = true;
   if (PathExists(ready)) {
     // Every new file was written and checked before the commit began, so
@@ -667,11 +785,13 @@ bool FinishInterruptedExtraction(const std::wstring& destination) {
   }
   // The replaced files are no longer needed once nothing waits to be put in place.
   if (ok && PathExists(aside) && !RemoveOwnFolder(aside)) TraceRemoveFailure(aside);
+  if (ok && PathExists(stale) && !RemoveOwnFolder(stale)) TraceRemoveFailure(stale);
   return ok;
 }
 
 int32_t ExtractArchive(ISeekInStreamPtr stream, const std::wstring& destination, const FileDoneCallback& on_done,
-                       const FileErrorCallback& on_error, unsigned max_threads, unsigned* threads_used) {
+                       const FileErrorCallback& on_error, unsigned max_threads, unsigned* threads_used,
+                       InstallFiles* files) {
   static std::once_flag crc_ready;
   std::call_once(crc_ready, [] { CrcGenerateTable(); });
   if (threads_used) *threads_used = 0;
@@ -748,8 +868,7 @@ int32_t ExtractArchive(ISeekInStreamPtr stream, const std::wstring& destination,
   // A script error in a callback unwinds through here: the update is then
   // finished as an interrupted one would be.
   auto finish = MakeScopeGuard([&] { FinishInterruptedExtraction(destination); });
-  Commit commit(x, ready, OwnFolder(destination, kAsideSuffix));
-  int32_t result = commit.Run(on_done, on_error);
+  int32_t result = CommitUpdate(x, ready, on_done, on_error, files);
   finish.Dismiss();
   return result;
 }

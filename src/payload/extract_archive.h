@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "7zTypes.h"
 
@@ -49,7 +50,19 @@ constexpr const wchar_t* kExtractFolderPrefix = L".ketra-";
 // ExtractArchive does this first.
 bool FinishInterruptedExtraction(const std::wstring& destination);
 
+// An install over an earlier one: previous lists the files that one placed
+// (names under the destination). Those the archive no longer has go with
+// the commit, all or nothing like the rest: a stop puts them back. A file
+// that is not on the list is never touched. On success installed receives
+// the archive's files and the stale files that could not go (in use), for
+// the next install to try again.
+struct InstallFiles {
+  std::vector<std::wstring> previous;
+  std::vector<std::wstring> installed;
+};
+
 int32_t ExtractArchive(ISeekInStreamPtr stream, const std::wstring& destination, const FileDoneCallback& on_done,
-                       const FileErrorCallback& on_error, unsigned max_threads = 0, unsigned* threads_used = nullptr);
+                       const FileErrorCallback& on_error, unsigned max_threads = 0, unsigned* threads_used = nullptr,
+                       InstallFiles* files = nullptr);
 
 }  // namespace ketra

@@ -1,6 +1,8 @@
 """The new-product template (templates/): packed as a team would, it installs
 and uninstalls silently under its own instance name and log names while a
-calendar installer runs beside it."""
+calendar installer runs beside it; an upgrade removes what the new version no
+longer brings and nothing of the user's; the uninstall leaves nothing of the
+product, or says with its code and log what remained."""
 import datetime
 import os
 import shutil
@@ -9,9 +11,12 @@ import time
 import wine
 from sample_install import PAYLOAD, SKIN, build_installer, reg_values, run_silently, run_wait, \
     wait_for_trace_silently
+from ketra_names import EXIT_CODES as EXIT
 
 TEMPLATES = os.path.join(wine.ROOT, "templates")
 FOLDER = "C:\\Program Files\\Acme\\AcmeNotes"
+PARENT = "C:\\Program Files\\Acme"
+PRODUCT_KEY = "HKLM\\SOFTWARE\\Acme\\AcmeNotes"
 UNINST = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\AcmeNotes"
 MUTEX = "Global\\{6A1F3C52-2F7B-4E0D-9C1A-5B7E2D8F4A10}"
 CALENDAR_MUTEX = "Global\\{A043B702-166A-4FB8-9733-E2BC4713F36F}111"
@@ -52,7 +57,7 @@ def test_template_product_installs_and_uninstalls_beside_a_calendar_installer(pr
     assert " szObjectName = %s " % MUTEX in prefix.xm_traces()
     assert beside.poll() is None  # still running beside it
     folder = prefix.host_path(FOLDER)
-    assert sorted(os.listdir(folder)) == ["Uninst.dar0", "Uninst.dar1", "Uninstall.exe", "notes.txt"]
+    assert sorted(os.listdir(folder)) == ["Uninst.dar0", "Uninst.dar1", "Uninst.files", "Uninstall.exe", "notes.txt"]
     entry = reg_values(prefix, UNINST)
     assert entry["DisplayName"] == ("REG_SZ", "Acme Notes")
     assert entry["UninstallString"] == ("REG_SZ", '"%s\\Uninstall.exe"' % FOLDER)
@@ -64,7 +69,134 @@ def test_template_product_installs_and_uninstalls_beside_a_calendar_installer(pr
     assert wait_for_trace_silently(prefix, "Uninstall finished: 0")
     assert not os.path.exists(folder)
     assert reg_values(prefix, UNINST) is None
-    assert reg_values(prefix, "HKLM\\SOFTWARE\\AcmeNotes") is None
+    assert reg_values(prefix, PRODUCT_KEY) is None
     assert "log:uninstalled" in (day_log(prefix, "AcmeNotesUninstall") or "")
     assert beside.poll() is None
     beside.kill()
+
+
+def pack_version(tmp_path, version, files):
+    """The template product at a version, its payload made of files (name -> text)."""
+    payload = tmp_path / ("payload-" + version)
+    payload.mkdir()
+    shutil.copyfile(os.path.join(PAYLOAD, "Uninstall.exe"), payload / "Uninstall.exe")
+    for name, text in files.items():
+        (payload / name).parent.mkdir(parents=True, exist_ok=True)
+        (payload / name).write_text(text)
+    with open(os.path.join(TEMPLATES, "settings.lua"), encoding="utf-8") as f:
+        settings = f.read().replace('global_version = "1.0.0.1"', 'global_version = "%s"' % version)
+    settings_file = tmp_path / ("settings-%s.lua" % version)
+    settings_file.write_text(settings, encoding="utf-8")
+    return wine.pack(str(tmp_path / ("AcmeNotes_%s_setup.exe" % version)), str(settings_file),
+                     os.path.join(TEMPLATES, "install.lua"), os.path.join(TEMPLATES, "uninstall.lua"),
+                     payload=str(payload))
+
+
+class Held:
+    """A file of the prefix held open, sharing nothing, by a helper process."""
+
+    def __init__(self, prefix, win_file):
+        self.release_flag = prefix.host_path("C:\\test\\held.release")
+        ready = prefix.host_path("C:\\test\\held.ready")
+        os.makedirs(os.path.dirname(ready), exist_ok=True)
+        self.proc = prefix.start(prefix.harness("hold_file"),
+                                 [win_file, "none", "C:\\test\\held.ready", "C:\\test\\held.release"])
+        deadline = time.time() + 60
+        while not os.path.exists(ready):
+            assert time.time() < deadline and self.proc.poll() is None, "hold_file did not start"
+            time.sleep(0.05)
+
+    def release(self):
+        open(self.release_flag, "w").close()
+        assert self.proc.wait(60) == 0
+
+
+def read(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+V1 = {"notes.txt": "v1\n", "templates/default.note": "v1 template\n", "help/intro.txt": "v1 help\n"}
+V2 = {"notes.txt": "v2\n", "help/intro.txt": "v2 help\n"}
+
+
+def temp_leftovers(prefix):
+    """Files the uninstall's moves left in the user's temporary folder, with their sizes."""
+    temp = prefix.temp_dir()
+    return {n: os.path.getsize(os.path.join(temp, n)) for n in os.listdir(temp)
+            if n.lower().startswith("del") and n.lower().endswith(".tmp")}
+
+
+def test_upgrade_removes_the_dropped_files_and_the_uninstall_leaves_nothing(prefix, tmp_path):
+    v1 = prefix.put(pack_version(tmp_path, "1.0.0.1", V1), "C:\\Users\\Public\\Downloads")
+    v2 = prefix.put(pack_version(tmp_path, "1.0.0.2", V2), "C:\\Users\\Public\\Downloads")
+    folder = prefix.host_path(FOLDER)
+    assert run_silently(prefix, v1, ["/s"]) == 0
+    assert read(os.path.join(folder, "templates", "default.note")) == "v1 template\n"
+    with open(os.path.join(folder, "my notes.txt"), "w") as f:
+        f.write("the user's own\n")
+
+    # A v2 whose extraction stops (a file it replaces is in use) keeps all of v1.
+    held = Held(prefix, FOLDER + "\\notes.txt")
+    try:
+        assert run_silently(prefix, v2, ["/s"]) == EXIT.kExitExtractionFailed
+    finally:
+        held.release()
+    assert read(os.path.join(folder, "templates", "default.note")) == "v1 template\n"
+    assert read(os.path.join(folder, "notes.txt")) == "v1\n"
+
+    assert run_silently(prefix, v2, ["/s"]) == 0
+    assert sorted(os.listdir(folder)) == ["Uninst.dar0", "Uninst.dar1", "Uninst.files", "Uninstall.exe", "help",
+                                          "my notes.txt", "notes.txt"]
+    assert read(os.path.join(folder, "help", "intro.txt")) == "v2 help\n"
+    assert read(os.path.join(folder, "my notes.txt")) == "the user's own\n"
+    assert reg_values(prefix, UNINST)["DisplayVersion"] == ("REG_SZ", "1.0.0.2")
+    listed = [line for line in read(os.path.join(folder, "Uninst.files")).splitlines() if line]
+    assert sorted(listed) == ["Uninstall.exe", "help\\intro.txt", "notes.txt"]
+
+    before = temp_leftovers(prefix)
+    prefix.start_traces()
+    assert run_wait(prefix, FOLDER + "\\Uninstall.exe", ["/S"]) == 0
+    assert wait_for_trace_silently(prefix, "Uninstall finished: 0")
+    # The folder with the user's file in it (docs: the uninstall removes the
+    # whole folder), the parent folder and key the product made, its keys.
+    assert not os.path.exists(folder)
+    assert not os.path.exists(prefix.host_path(PARENT))
+    assert os.path.isdir(prefix.host_path("C:\\Program Files"))
+    for key in (UNINST, PRODUCT_KEY, "HKLM\\SOFTWARE\\Acme"):
+        assert reg_values(prefix, key) is None, key
+    assert reg_values(prefix, "HKLM\\SOFTWARE\\Microsoft") is not None
+    # No empty reservation stays in %TEMP%; the running Uninstall.exe moved
+    # there goes at the next restart.
+    pending = prefix.reg_query("HKLM\\System\\CurrentControlSet\\Control\\Session Manager",
+                               "PendingFileRenameOperations") or ""
+    for name, size in temp_leftovers(prefix).items():
+        if name in before:
+            continue
+        assert size > 0, name
+        assert name in pending, name
+
+
+def test_an_uninstall_that_cannot_remove_a_file_says_so(prefix, tmp_path):
+    v1 = prefix.put(pack_version(tmp_path, "1.0.0.1", V1), "C:\\Users\\Public\\Downloads")
+    assert run_silently(prefix, v1, ["/s"]) == 0
+    # Another Acme product's folder beside it keeps the parent.
+    os.makedirs(prefix.host_path(PARENT + "\\AcmeCalc"))
+    held = Held(prefix, FOLDER + "\\templates\\default.note")
+    before = temp_leftovers(prefix)
+    try:
+        prefix.start_traces()
+        assert run_wait(prefix, FOLDER + "\\Uninstall.exe", ["/S"]) == EXIT.kUninstallIncomplete
+        assert wait_for_trace_silently(prefix, "Uninstall finished: %d" % EXIT.kUninstallIncomplete)
+    finally:
+        held.release()
+    log = day_log(prefix, "AcmeNotesUninstall") or ""
+    assert "install folder %s remains:" % FOLDER in log
+    assert "left: %s\\templates\\default.note (error 32" % FOLDER in log
+    assert "notes.txt (" not in log  # what went is not listed
+    # The name reserved for moving the held file aside went with the failed move.
+    assert temp_leftovers(prefix) == before
+    # The keys went all the same; the parent folder is not empty.
+    assert reg_values(prefix, UNINST) is None
+    assert reg_values(prefix, PRODUCT_KEY) is None
+    assert os.path.isdir(prefix.host_path(PARENT + "\\AcmeCalc"))

@@ -35,10 +35,13 @@ def installed(prefix, tmp_path, servers=None):
     assert os.path.exists(prefix.host_path(UNINSTALLER))
 
 
-def uninstall(prefix, args=()):
+def uninstall(prefix, args=(), code=0):
     prefix.start_traces()
-    assert run_silently(prefix, UNINSTALLER, ["/S"] + list(args)) == 0
-    assert wait_for_trace_silently(prefix, "Uninstall finished: 0")
+    assert run_silently(prefix, UNINSTALLER, ["/S"] + list(args)) == code
+    assert wait_for_trace_silently(prefix, "Uninstall finished: %d" % code)
+    # The code is the truth: what remains is named.
+    remains = any("uninstaller: install folder %s remains:" % INSTALL_DIR in t for t in prefix.xm_traces())
+    assert remains is (code == EXIT.kUninstallIncomplete)
 
 
 def run_value(prefix):
@@ -149,7 +152,8 @@ def test_file_in_use_is_moved_aside(prefix, tmp_path):
     while not os.path.exists(ready) and time.time() < deadline:
         time.sleep(0.2)
     assert os.path.exists(ready)
-    uninstall(prefix)
+    # Its files moved aside, the folder itself goes only at the next restart.
+    uninstall(prefix, code=EXIT.kUninstallIncomplete)
     assert not os.path.exists(os.path.join(prefix.host_path(INSTALL_DIR), "helper.exe"))
     pending = prefix.reg_query("HKLM\\System\\CurrentControlSet\\Control\\Session Manager",
                                "PendingFileRenameOperations") or ""
@@ -215,13 +219,15 @@ def test_uninstall_never_follows_a_link_out_of_the_install_folder(prefix, tmp_pa
     links = [INSTALL_DIR + "\\res\\linked", INSTALL_DIR + "\\data"]
     for link in links:
         os.symlink(outside, prefix.host_path(link))
-    uninstall(prefix)
+    # Wine cannot remove the links themselves, so the folder stays and says so.
+    uninstall(prefix, code=EXIT.kUninstallIncomplete)
     for rel in ("canary.txt", os.path.join("deep", "canary.txt")):
         with open(os.path.join(outside, rel)) as f:
             assert f.read() == "keep me"
     xm = prefix.xm_traces()
     for link in links:
         assert "reparse point not followed: %s\r\n" % link in xm
+        assert "uninstaller:   left: %s (a link, never followed)\r\n" % link in xm
     # Everything of the install's own went (Wine keeps only the links; see
     # test_file_ops for why).
     left = [os.path.join(d, f) for d, _, files in os.walk(prefix.host_path(INSTALL_DIR)) for f in files]
@@ -289,3 +295,31 @@ def test_uninstall_without_the_install_folder(prefix, tmp_path, case, path, reas
     # Nothing was deleted that the uninstall did not know as its folder.
     assert os.path.exists(folder) is (case != "deleted")
     assert os.path.isdir(prefix.host_path("C:\\windows\\system32"))
+
+
+def test_uninstall_recorded_at_a_drive_root_leaves_the_drives_files(prefix, tmp_path):
+    # The product recorded at D:\ (a drive of its own), its uninstaller run from there.
+    installed(prefix, tmp_path)
+    d_root = tmp_path / "drive_d"
+    (d_root / "keep").mkdir(parents=True)
+    (d_root / "keep" / "data.txt").write_text("someone else's\n")
+    for name in ("Uninstall.exe", "Uninst.dar0", "Uninst.dar1", "func_helper.dll"):
+        shutil.copyfile(prefix.host_path(INSTALL_DIR + "\\" + name), d_root / name)
+    os.symlink(str(d_root), os.path.join(prefix.path, "dosdevices", "d:"))
+    prefix.reg_add("HKLM\\" + UNINST, "InstallLocation", "D:\\")
+    on_drive = sorted(os.path.relpath(os.path.join(r, f), d_root) for r, _, fs in os.walk(d_root) for f in fs)
+    assert run_value(prefix) is not None
+
+    prefix.start_traces()
+    assert run_silently(prefix, "D:\\Uninstall.exe", ["/S"]) == EXIT.kUninstallIncomplete
+    assert wait_for_trace_silently(prefix, "Uninstall finished: %d" % EXIT.kUninstallIncomplete)
+    assert any("install folder D:\\ remains: a drive root" in t for t in prefix.xm_traces())
+    for key in ("HKLM\\" + REG, "HKCU\\" + REG, "HKLM\\" + UNINST):
+        assert reg_values(prefix, key) is None, key
+    assert run_value(prefix) is None
+    assert not os.path.exists(os.path.join(desktop(prefix), PRODUCT + ".lnk"))
+    for programs in (common_programs(prefix), start_menu_programs(prefix)):
+        assert not os.path.exists(os.path.join(programs, PRODUCT)), programs
+    # Every file on the drive is still there, and the folder the uninstall never knew.
+    assert sorted(os.path.relpath(os.path.join(r, f), d_root) for r, _, fs in os.walk(d_root) for f in fs) == on_drive
+    assert os.path.exists(prefix.host_path(INSTALL_DIR + "\\Uninstall.exe"))

@@ -27,6 +27,9 @@ function KetraSE_OnUninstall()
   local original = global_install_path .. "\\Uninstall.exe"
   record("OnUninstall copy=" .. tostring(Lua_GetModuleFileName() ~= original) ..
          " moved=" .. tostring(os.rename(original, "C:\\test\\moved.exe")))
+  -- Gone, as an uninstall ends with code 0 only then.
+  Lua_RegDel("HKLM", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KetraUninstallerTest")
+  Lua_DelFileRecursive(global_install_path)
 end
 function KetraSE_FeedBack()
   record(string.format("FeedBack reason=%s suggest=%s contact=%s clear=%s", tostring(ReasonID),

@@ -323,7 +323,8 @@ def test_payload_and_uninstaller_files_before_registry():
     r = on_install()
     unzip = r["unzip"]
     assert len(unzip) == 1 and unzip[0][:5] == ["Lua_UnCompress7z", "App.7z", FOLDER, False, None]
-    assert unzip[0][5] == "<function>" and len(unzip[0]) == 6
+    # Then the list of the files placed, beside the uninstaller's chunks.
+    assert unzip[0][5:] == ["<function>", FOLDER + "\\Uninst.files"]
     assert r["extract"] == [["Lua_ExtractResource", "LUA", "GLOBAL_VAR.LUAC", FOLDER + "\\Uninst.dar0"],
                             ["Lua_ExtractResource", "LUA", "UNINSTSCRIPT.LUAC", FOLDER + "\\Uninst.dar1"]]
     order = r["order"]
@@ -368,6 +369,9 @@ result.calls = CALLS
     assert ["Lua_GetTempFileName", "C:\\Temp", "JsZip"] in calls
     assert ["Lua_MoveFile", "C:\\Program Files\\Lumo\\a.dll", "C:\\Temp\\JsZ1 (2).tmp"] in calls
     assert (["Lua_DeleteFileAfterReboot", "C:\\Temp\\JsZ1 (2).tmp"] in calls) is moved
+    # The empty reservation goes, moved or not, once the move was tried.
+    move = calls.index(["Lua_MoveFile", "C:\\Program Files\\Lumo\\a.dll", "C:\\Temp\\JsZ1 (2).tmp"])
+    assert calls.index(["Lua_DeleteFileEx", "C:\\Temp\\JsZ1.tmp"]) > move
 
 
 def test_work_dir_on_the_install_drive():

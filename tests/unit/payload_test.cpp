@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "engine/script_engine.h"
 #include "payload/extract_archive.h"
+#include "payload/install_record.h"
 #include "payload/item_name.h"
 #include "payload/memory_in_stream.h"
 #include "test_util.h"
@@ -491,6 +492,10 @@ INSTANTIATE_TEST_SUITE_P(
                       {".ketra-previous\\a.txt", "old a"}},
                      nullptr, true, {{"a.txt", "new a"}, {"sub", "<dir>"}}},
         LeftoverCase{"nothing-left", {{"a.txt", "a"}}, nullptr, true, {{"a.txt", "a"}}},
+        // Killed after the previous install's stale files were moved out: they stay gone.
+        LeftoverCase{"stale-moved-out",
+                     {{"a.txt", "new a"}, {".ketra-stale\\old\\gone.dll", "v1"}, {".ketra-commit\\c.txt", "new c"}},
+                     nullptr, true, {{"a.txt", "new a"}, {"c.txt", "new c"}}},
         // A target still in use: nothing is thrown away, the next run tries again.
         LeftoverCase{"target-in-use",
                      {{"a.txt", "old a"}, {".ketra-commit\\a.txt", "new a"}, {".ketra-previous", "<dir>"}},
@@ -503,5 +508,161 @@ INSTANTIATE_TEST_SUITE_P(
         if (ch == '-') ch = '_';
       return name;
     });
+
+// --- the previous install's files ---------------------------------------------
+
+struct StaleCase {
+  const char* name;
+  std::vector<std::wstring> previous;
+  std::vector<std::wstring> current;
+  std::vector<std::wstring> stale;
+};
+
+class StaleFilesTest : public ::testing::TestWithParam<StaleCase> {};
+
+TEST_P(StaleFilesTest, ListedFilesTheNewPayloadLacks) {
+  const StaleCase& c = GetParam();
+  EXPECT_EQ(ketra::StaleFiles(c.previous, c.current), c.stale);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StaleFilesTest,
+    ::testing::Values(
+        StaleCase{"same_version", {L"app.exe", L"templates\\default.note"}, {L"app.exe", L"templates\\default.note"}, {}},
+        StaleCase{"one_dropped", {L"app.exe", L"templates\\default.note"}, {L"app.exe"}, {L"templates\\default.note"}},
+        // The file system takes these for one file: it stays.
+        StaleCase{"case_and_separators", {L"Templates/Default.NOTE", L"APP.EXE"}, {L"templates\\default.note", L"app.exe"}, {}},
+        StaleCase{"named_twice", {L"old.dll", L"OLD.dll", L"old.dll"}, {}, {L"old.dll"}},
+        // A file that became a folder of the new payload goes.
+        StaleCase{"file_became_folder", {L"data"}, {L"data\\new.bin"}, {L"data"}},
+        // Whatever the list says, nothing outside the folder or in the extraction's own folders.
+        StaleCase{"never_outside",
+                  {L"..\\outside.txt", L"C:\\Windows\\win.ini", L"\\\\server\\x", L"sub\\..\\..\\x", L"NUL",
+                   L".ketra-previous\\a.txt", L"", L"gone.txt"},
+                  {},
+                  {L"gone.txt"}}),
+    [](const ::testing::TestParamInfo<StaleCase>& info) { return std::string(info.param.name); });
+
+TEST(StaleFoldersTest, OnlyFoldersNothingNewNeedsDeepestFirst) {
+  const std::vector<std::wstring> stale = {L"old\\lib\\gone.dll", L"old\\x.dat", L"Docs\\sub\\stale.txt",
+                                           L"plugins\\a\\b\\c.dll"};
+  const std::vector<std::wstring> current = {L"DOCS\\sub\\c.txt", L"plugins\\a", L"app.exe"};
+  EXPECT_EQ(ketra::StaleFolders(stale, current),
+            (std::vector<std::wstring>{L"plugins\\a\\b", L"old\\lib", L"old"}));
+}
+
+TEST(InstallRecordTest, WrittenListReadsBackAndAMissingOneIsEmpty) {
+  std::wstring dir = ketra_test::MakeTempFolder(L"record");
+  std::vector<std::wstring> names = {L"app.exe", L"数据\\笔记.note", L"sub\\b.txt"};
+  ASSERT_TRUE(ketra::WriteInstallRecord(dir + L"\\files", names));
+  std::vector<std::wstring> read = {L"junk"};
+  ASSERT_TRUE(ketra::ReadInstallRecord(dir + L"\\files", &read));
+  EXPECT_EQ(read, names);
+  EXPECT_FALSE(ketra_test::Exists(dir + L"\\files.new"));
+  ASSERT_TRUE(ketra::ReadInstallRecord(dir + L"\\none", &read));
+  EXPECT_TRUE(read.empty());
+}
+
+struct UpgradeFixture {
+  std::wstring dest;
+  explicit UpgradeFixture(const wchar_t* name) : dest(ketra_test::MakeTempFolder(name)) {
+    // What the previous version placed, and what the user added beside it.
+    for (const char* rel : {"DOCS\\a.txt", "old\\lib\\gone.dll", "old\\x.dat", "kept\\gone2.dll",
+                            "Docs\\sub\\stale.txt", "kept\\mine.txt", "mine.txt"}) {
+      const std::wstring path = dest + L"\\" + ketra::Utf8ToWide(rel);
+      for (size_t p = path.find(L'\\', dest.size() + 1); p != std::wstring::npos; p = path.find(L'\\', p + 1))
+        CreateDirectoryW(path.substr(0, p).c_str(), nullptr);
+      ketra_test::WriteFile(path, std::string("v1 ") + rel);
+    }
+    SetFileAttributesW((dest + L"\\old\\x.dat").c_str(), FILE_ATTRIBUTE_READONLY);
+  }
+  ketra::InstallFiles Files() const {
+    ketra::InstallFiles files;
+    files.previous = {L"docs\\A.TXT", L"old/lib/gone.dll", L"old\\x.dat", L"kept\\gone2.dll", L"Docs\\sub\\stale.txt",
+                      L"..\\beside.txt"};
+    return files;
+  }
+};
+
+// case.7z holds Docs\a.txt, docs\b.txt and docs\sub\c.txt.
+TEST(UpgradeTest, ListedFilesTheArchiveLacksGoTheUsersFilesStay) {
+  UpgradeFixture f(L"upgrade");
+  // Named by the list, but outside the folder.
+  const std::wstring beside = f.dest + L"\\..\\beside.txt";
+  ketra_test::WriteFile(beside, "not ours");
+  ArchiveFile archive(Fixture(L"case.7z"));
+  ASSERT_TRUE(archive.Open());
+  ketra::InstallFiles files = f.Files();
+  ASSERT_EQ(ketra::ExtractArchive(&archive.in.vt, f.dest, nullptr, nullptr, 0, nullptr, &files), ketra::kExtractOk);
+  std::map<std::string, std::string> expected = {
+      {"DOCS", "<dir>"},          {"DOCS\\a.txt", "a\n"},   {"DOCS\\b.txt", "b\n"},
+      {"DOCS\\sub", "<dir>"},    {"DOCS\\sub\\c.txt", "c\n"}, {"kept", "<dir>"},
+      {"kept\\mine.txt", "v1 kept\\mine.txt"}, {"mine.txt", "v1 mine.txt"}};
+  EXPECT_EQ(Tree(f.dest), expected);
+  EXPECT_EQ(ketra_test::ReadFile(beside), "not ours");
+  std::vector<std::wstring> installed = files.installed;
+  std::sort(installed.begin(), installed.end());
+  EXPECT_EQ(installed, (std::vector<std::wstring>{L"Docs\\a.txt", L"docs\\b.txt", L"docs\\sub\\c.txt"}));
+}
+
+TEST(UpgradeTest, AStoppedUpgradeKeepsThePreviousFilesAndAFileInUseStaysListed) {
+  for (bool stop : {true, false}) {
+    UpgradeFixture f(stop ? L"upgrade-stop" : L"upgrade-held");
+    // Stop: a folder stands where a new file goes and the answer is to stop.
+    // Otherwise a stale file is in use and cannot go.
+    if (stop) {
+      ASSERT_TRUE(CreateDirectoryW((f.dest + L"\\docs\\b.txt").c_str(), nullptr));
+    }
+    const std::map<std::string, std::string> before = Tree(f.dest);
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (!stop) {
+      held = CreateFileW((f.dest + L"\\kept\\gone2.dll").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+      ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    }
+    ArchiveFile archive(Fixture(L"case.7z"));
+    ASSERT_TRUE(archive.Open());
+    ketra::InstallFiles files = f.Files();
+    int32_t result = ketra::ExtractArchive(&archive.in.vt, f.dest, nullptr,
+                                           [](const std::wstring&, uint32_t) { return 2; }, 0, nullptr, &files);
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    if (stop) {
+      EXPECT_EQ(result, ketra::kExtractFileError);
+      EXPECT_EQ(Tree(f.dest), before);  // every old file back, read-only one included
+      EXPECT_TRUE(GetFileAttributesW((f.dest + L"\\old\\x.dat").c_str()) & FILE_ATTRIBUTE_READONLY);
+      EXPECT_TRUE(files.installed.empty());
+    } else {
+      EXPECT_EQ(result, ketra::kExtractOk);
+      EXPECT_EQ(ketra_test::ReadFile(f.dest + L"\\kept\\gone2.dll"), "v1 kept\\gone2.dll");
+      EXPECT_FALSE(ketra_test::Exists(f.dest + L"\\old"));
+      EXPECT_NE(std::find(files.installed.begin(), files.installed.end(), L"kept\\gone2.dll"), files.installed.end());
+    }
+  }
+}
+
+// Through the script operation: the sixth argument names the list, read
+// before and written after; an archive with no list file starts one.
+TEST(UpgradeTest, TheScriptOperationReadsAndWritesTheList) {
+  UpgradeFixture f(L"upgrade-script");
+  const std::wstring list = f.dest + L"\\Uninst.files";
+  ASSERT_TRUE(ketra::WriteInstallRecord(list, f.Files().previous));
+  lua_State* L = KetraScriptEngine::Instance().State();
+  ASSERT_EQ(luaL_loadstring(L, "return Lua_UnCompress7z(...)"), LUA_OK);
+  lua_pushstring(L, ketra::WideToUtf8(Fixture(L"case.7z")).c_str());
+  lua_pushstring(L, ketra::WideToUtf8(f.dest).c_str());
+  lua_pushboolean(L, 1);
+  lua_pushnil(L);
+  lua_pushnil(L);
+  lua_pushstring(L, ketra::WideToUtf8(list).c_str());
+  ASSERT_EQ(lua_pcall(L, 6, 1, 0), LUA_OK);
+  EXPECT_TRUE(lua_toboolean(L, -1));
+  lua_pop(L, 1);
+  EXPECT_FALSE(ketra_test::Exists(f.dest + L"\\old"));
+  EXPECT_EQ(ketra_test::ReadFile(f.dest + L"\\mine.txt"), "v1 mine.txt");
+  std::vector<std::wstring> recorded;
+  ASSERT_TRUE(ketra::ReadInstallRecord(list, &recorded));
+  std::sort(recorded.begin(), recorded.end());
+  EXPECT_EQ(recorded, (std::vector<std::wstring>{L"Docs\\a.txt", L"docs\\b.txt", L"docs\\sub\\c.txt"}));
+}
 
 }  // namespace
