@@ -1,4 +1,5 @@
 """The packer's failures and exit codes (docs/packing.md)."""
+import sys
 
 EXIT_OK = 0
 EXIT_FAILED = 1       # a bad input, a usage error, or a step that failed; no output written
@@ -10,5 +11,4 @@ class PackError(Exception):
 
 
 def warn(text):
-    import sys
     print("pack-installer: warning: %s" % text, file=sys.stderr)

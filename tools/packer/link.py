@@ -1,10 +1,9 @@
 """The resource script, windres and the link of the installer."""
 import os
 
-from . import names
+from .names import RES
 from .util import run
 
-RES = names.RES
 LANG_ZH_CN = "LANGUAGE 0x04, 0x02"  # 2052
 # The script chunks by resource name, with the option naming each source.
 CHUNKS = ((RES.kSettingsChunkName, "settings"), (RES.kInstallChunkName, "install"),

@@ -7,3 +7,4 @@ from ketra_names import RESOURCES as RES  # noqa: E402,F401
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 TOOLS = os.path.join(ROOT, "tools")
+__all__ = ["RES", "ROOT", "TOOLS"]

@@ -8,11 +8,11 @@ import shutil
 import unicodedata
 import zlib
 
-from . import names, pe
+from . import pe
+from .names import RES
 from .errors import PackError, warn
 from .util import run, readable_file
 
-RES = names.RES
 
 # What shapes the payload archive besides its block layout (archive_options).
 # The thread count is fixed because LZMA2 splits its stream by it: another

@@ -1,5 +1,12 @@
 """PE headers, read and written through Debian's pefile."""
-import pefile
+import sys
+
+try:
+    import pefile
+except ImportError:  # another Python than Debian's, or setup not run
+    print("pack-installer: python3-pefile is missing: run tools/setup.sh, and Debian's /usr/bin/python3",
+          file=sys.stderr)
+    sys.exit(1)
 
 from .errors import PackError
 
