@@ -280,15 +280,27 @@ def payload_with(tmp_path, *names):
     return str(payload)
 
 
+def install_reading(tmp_path, name):
+    """The template's install script with one more function that reads name."""
+    path = tmp_path / "install.lua"
+    with open(TEMPLATE_INSTALL, encoding="utf-8") as f:
+        path.write_text(f.read() + "\nfunction Extra() return %s end\n" % name, encoding="utf-8")
+    return str(path)
+
+
+def any_file(tmp_path, name):
+    path = tmp_path / name
+    path.write_bytes(b"x")
+    return str(path)
+
+
 MISTAKES = {
     # case: (how the inputs are made, what the message must name)
     "required setting missing": (lambda t: {"settings": template_settings(t, drop="global_uninst_sub_key")},
                                  ["global_uninst_sub_key", "install script '%s'" % TEMPLATE_INSTALL,
                                   "uninstall script '%s'" % TEMPLATE_UNINSTALL]),
     "global read but never assigned": (
-        lambda t: {"install": str((t / "install.lua")) if (t / "install.lua").write_text(
-            open(TEMPLATE_INSTALL, encoding="utf-8").read() + "\nfunction Extra() return global_nobody_sets end\n",
-            encoding="utf-8") else None},
+        lambda t: {"install": install_reading(t, "global_nobody_sets")},
         # The appended function is the line after the template's last one.
         ["global_nobody_sets", "install.lua' reads (line %d)" % (len(open(TEMPLATE_INSTALL).read().splitlines()) + 2)]),
     "version with five parts": (lambda t: {"settings": template_settings(t, add='global_version = "1.2.3.4.5"')},
@@ -311,7 +323,7 @@ MISTAKES = {
     "abbreviated option": (lambda t: {"extra": ["--sign-pass", "X"]}, ["--sign-pass"]),
     "unknown option": (lambda t: {"extra": ["--no-such-option"]}, ["--no-such-option"]),
     "certificate without its password variable": (
-        lambda t: {"extra": ["--sign-pkcs12", str(t / "cert.p12") if (t / "cert.p12").write_bytes(b"x") else None]},
+        lambda t: {"extra": ["--sign-pkcs12", any_file(t, "cert.p12")]},
         ["--sign-pass-env"]),
 }
 BAD_NAMES = ["a:b.txt", "star*.txt", "what?.txt", 'quote".txt', "less<.txt", "more>.txt", "pipe|.txt",
