@@ -108,7 +108,9 @@ class Settings:
         t, v = self.values.get(name, ("nil", None))
         if t == "number":
             return "%d" % v if v == int(v) else repr(v)
-        return v if t in ("string", "boolean") else ""
+        if t == "boolean":
+            return "true" if v else "false"
+        return v if t == "string" else ""
 
 
 def read_settings(path):
@@ -215,7 +217,7 @@ def check_forms(settings):
         if not ok:
             problems.append("%s is a %s, not a %s" % (name, t, want))
         elif t == "number" and (math.isnan(v) or math.isinf(v) or v != int(v) or v < 0):
-            problems.append("%s is %s, not a whole number" % (name, settings.text(name)))
+            problems.append("%s is %s, not a whole number of zero or more" % (name, settings.text(name)))
     text = settings.text
     for key in ("global_log_name", "global_uninstall_log_name"):
         v = text(key)
