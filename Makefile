@@ -6,6 +6,8 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD := build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
+# Debian's python3: the packer and the tests need its python3-pefile.
+PYTHON ?= /usr/bin/python3
 
 .PHONY: all setup configure build build-win32 build-win64 test test-win64 test-win32 demo bench clean help
 
@@ -43,11 +45,11 @@ test:
 	$(MAKE) test-win32
 
 demo: build
-	python3 tools/demo.py
+	$(PYTHON) tools/demo.py
 
 # Not part of test: it takes minutes and measures, it does not check.
 bench: build-win64
-	python3 bench/extract_bench.py
+	$(PYTHON) bench/extract_bench.py
 
 clean:
 	rm -rf $(BUILD)/win32 $(BUILD)/win64 $(BUILD)/wine $(BUILD)/wine32

@@ -18,7 +18,7 @@ global_main_app_name = "LumoDesktopCalendar.exe"
 global_main_app_name_inner = "LumoDesktopCalendar.exe"
 global_main_app_name_inner_64 = "LumoDesktopCalendar64.exe"
 global_old_product_name = "LumoDesktopCalendar"
-global_licence_url = "http://www.lumocalendar.example/license.html"
+global_licence_url = "https://www.lumocalendar.example/license.html"
 global_need_disk_space = 182958560
 global_main_wnd_cls = "LumoBaseRecordWnd_Calendar"
 global_uninst_sub_key = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\LumoDesktopCalendarCorvane"
@@ -32,11 +32,11 @@ global_uninstall_no_start_prompt = true
 global_create_log_folder = false
 global_udp_un_install_port = 8100
 global_udp_install_uninstall_url = "stat.lumocalendar.example"
-global_install_PostURL = "http://api.lumocalendar.example/api/InstallStat"
-global_Uninstall_PostURL = "http://api.lumocalendar.example/api/UnInstallStat"
-global_Uninstall_Suggesstion_url = "http://support.lumocalendar.example/feed?ruleShow=true"
-global_AwardLnk_url = "http://www.lumocalendar.example/feedback?ruleShow=true"
-global_Uninstall_ReasonURL = "http://api.lumocalendar.example/api/v1/feedback/add"
+global_install_PostURL = "https://api.lumocalendar.example/api/InstallStat"
+global_Uninstall_PostURL = "https://api.lumocalendar.example/api/UnInstallStat"
+global_Uninstall_Suggesstion_url = "https://support.lumocalendar.example/feed?ruleShow=true"
+global_AwardLnk_url = "https://www.lumocalendar.example/feedback?ruleShow=true"
+global_Uninstall_ReasonURL = "https://api.lumocalendar.example/api/v1/feedback/add"
 global_merchant_id = "5a3c9e01b7d24f"
 global_merchant_id_overwrite = false
 global_kf_QQ = 2850012345

@@ -1,4 +1,7 @@
 -- Install script of a new product: the five hooks the host calls, in order.
+-- Every global_ name read here must be assigned by the settings (the packer
+-- refuses them otherwise): global_uninst_sub_key above all, the key of the
+-- uninstall entry.
 -- Silent: setup.exe /InstallSlience true (the host) or /s (this script).
 
 local EXIT_EXTRACTION_FAILED = 11

@@ -11,7 +11,7 @@ packages=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-tools
   wine wine64 fonts-wine xvfb x11-apps imagemagick 7zip lua5.2 cmake ninja-build googletest
   libspdlog-dev libfmt-dev libz-mingw-w64-dev dpkg-dev fonts-wqy-microhei
-  gcc-multilib qemu-user-static python3 python3-pytest nsis time openssl osslsigncode
+  gcc-multilib qemu-user-static python3 python3-pytest python3-pefile nsis time openssl osslsigncode
   g++ zlib1g-dev
 )
 

@@ -200,3 +200,21 @@ def test_an_uninstall_that_cannot_remove_a_file_says_so(prefix, tmp_path):
     assert reg_values(prefix, UNINST) is None
     assert reg_values(prefix, PRODUCT_KEY) is None
     assert os.path.isdir(prefix.host_path(PARENT + "\\AcmeCalc"))
+
+
+def test_the_template_without_its_uninstall_key_never_becomes_an_installer(tmp_path):
+    # Without global_uninst_sub_key the template's scripts would write the
+    # uninstall entry into the root of HKLM: the packer refuses the settings.
+    with open(os.path.join(TEMPLATES, "settings.lua"), encoding="utf-8") as f:
+        text = "\n".join(l for l in f.read().splitlines() if not l.startswith("global_uninst_sub_key "))
+    settings = tmp_path / "settings.lua"
+    settings.write_text(text, encoding="utf-8")
+    out = tmp_path / "AcmeNotes_setup.exe"
+    try:
+        wine.pack(str(out), str(settings), os.path.join(TEMPLATES, "install.lua"),
+                  os.path.join(TEMPLATES, "uninstall.lua"))
+        refused = None
+    except RuntimeError as e:
+        refused = str(e)
+    assert refused and "global_uninst_sub_key" in refused and "install.lua" in refused, refused
+    assert not out.exists()

@@ -1,68 +1,82 @@
-"""Reads the resources of a PE file: {(type, name, language): bytes}.
+"""Reads the resources of a PE file: {(type, name, language): bytes}, through
+Debian's pefile.
 
 Types and names are strings for named entries and ints for numeric ones.
 """
-import struct
+import pefile
 
 
-def _sections(data):
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    if data[pe:pe + 4] != b"PE\0\0":
-        raise ValueError("not a PE file")
-    nsec = struct.unpack_from("<H", data, pe + 6)[0]
-    opt_size = struct.unpack_from("<H", data, pe + 20)[0]
-    opt = pe + 24
-    magic = struct.unpack_from("<H", data, opt)[0]
-    dirs = opt + (96 if magic == 0x10B else 112)
-    res_rva, res_size = struct.unpack_from("<II", data, dirs + 2 * 8)
-    secs = []
-    for i in range(nsec):
-        off = opt + opt_size + 40 * i
-        vsize, va, rsize, rptr = struct.unpack_from("<IIII", data, off + 8)
-        secs.append((va, max(vsize, rsize), rptr))
-    return res_rva, res_size, secs, magic
+def _open(path, resources=False):
+    pe = pefile.PE(path, fast_load=True)
+    if resources:
+        pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
+    return pe
 
 
-def _rva_to_off(rva, secs):
-    for va, size, ptr in secs:
-        if va <= rva < va + size:
-            return rva - va + ptr
-    raise ValueError("rva %#x outside sections" % rva)
+def _key(entry):
+    return str(entry.name) if entry.name is not None else entry.id
 
 
 def read_resources(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    res_rva, _, secs, _ = _sections(data)
-    if not res_rva:
-        return {}
-    base = _rva_to_off(res_rva, secs)
-
-    def name_of(entry_name):
-        if entry_name & 0x80000000:
-            off = base + (entry_name & 0x7FFFFFFF)
-            n = struct.unpack_from("<H", data, off)[0]
-            return data[off + 2:off + 2 + 2 * n].decode("utf-16-le")
-        return entry_name
-
-    def entries(dir_off):
-        named, ids = struct.unpack_from("<HH", data, base + dir_off + 12)
-        for i in range(named + ids):
-            n, target = struct.unpack_from("<II", data, base + dir_off + 16 + 8 * i)
-            yield name_of(n), target
-
-    out = {}
-    for rtype, t1 in entries(0):
-        for rname, t2 in entries(t1 & 0x7FFFFFFF):
-            for lang, t3 in entries(t2 & 0x7FFFFFFF):
-                rva, size = struct.unpack_from("<II", data, base + t3)
-                off = _rva_to_off(rva, secs)
-                out[(rtype, rname, lang)] = data[off:off + size]
-    return out
+    pe = _open(path, resources=True)
+    try:
+        out = {}
+        for t in getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None) and pe.DIRECTORY_ENTRY_RESOURCE.entries or []:
+            for n in t.directory.entries:
+                for lang in n.directory.entries:
+                    d = lang.data.struct
+                    out[(_key(t), _key(n), lang.id)] = pe.get_data(d.OffsetToData, d.Size)
+        return out
+    finally:
+        pe.close()
 
 
 def machine(path):
-    with open(path, "rb") as f:
-        data = f.read(4096)
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    return struct.unpack_from("<H", data, pe + 4)[0]
+    pe = _open(path)
+    try:
+        return pe.FILE_HEADER.Machine
+    finally:
+        pe.close()
+
+
+def header(path):
+    """The PE header fields the tests check, by their pefile names."""
+    pe = _open(path)
+    try:
+        opt = pe.OPTIONAL_HEADER
+        reloc = opt.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]]
+        return {"Machine": pe.FILE_HEADER.Machine, "Characteristics": pe.FILE_HEADER.Characteristics,
+                "TimeDateStamp": pe.FILE_HEADER.TimeDateStamp, "PE32+": opt.Magic == 0x20B,
+                "DllCharacteristics": opt.DllCharacteristics, "CheckSum": opt.CheckSum,
+                "RelocationsSize": reloc.Size}
+    finally:
+        pe.close()
+
+
+def generated_checksum(path):
+    """The checksum pefile computes for the file (word by word: small files only)."""
+    pe = pefile.PE(path, fast_load=True)
+    try:
+        return pe.generate_checksum()
+    finally:
+        pe.close()
+
+
+def version_info(path):
+    """The version resource: its four numbers, its StringFileInfo values and
+    its Translation language."""
+    pe = _open(path, resources=True)
+    try:
+        fixed = pe.VS_FIXEDFILEINFO[0]
+        numbers = (fixed.FileVersionMS >> 16, fixed.FileVersionMS & 0xFFFF,
+                   fixed.FileVersionLS >> 16, fixed.FileVersionLS & 0xFFFF)
+        strings, lang = {}, None
+        for info in pe.FileInfo[0]:
+            for table in getattr(info, "StringTable", []):
+                strings.update({k.decode(): v.decode() for k, v in table.entries.items()})
+            for var in getattr(info, "Var", []):
+                if b"Translation" in var.entry:
+                    lang = int(var.entry[b"Translation"].split()[0], 16)
+        return numbers, strings, lang
+    finally:
+        pe.close()

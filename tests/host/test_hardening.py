@@ -7,9 +7,12 @@ Shipped binaries: the packed installers, and what the sample payload brings
 `make build` builds both trees; this test reads both."""
 import glob
 import os
-import struct
+import sys
 
 import pytest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "harness"))
+import peres  # noqa: E402
 
 BUILD = os.environ["KETRA_BUILD"]
 BUILD_ROOT = os.path.dirname(BUILD)
@@ -25,23 +28,16 @@ STACK_PROTECTOR_TEXT = b"*** stack smashing detected ***"
 
 
 def read_pe(path):
+    h = peres.header(path)
     with open(path, "rb") as f:
         data = f.read()
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    assert data[pe:pe + 4] == b"PE\0\0", path
-    machine, _, _, _, _, _, characteristics = struct.unpack_from("<HHIIIHH", data, pe + 4)
-    opt = pe + 24
-    magic = struct.unpack_from("<H", data, opt)[0]
-    dll_characteristics = struct.unpack_from("<H", data, opt + 70)[0]
-    dirs = opt + (96 if magic == 0x10B else 112)
-    reloc_rva, reloc_size = struct.unpack_from("<II", data, dirs + 5 * 8)
     return {
-        "machine": machine,
-        "pe32plus": magic == 0x20B,
-        "dll": bool(characteristics & FILE_DLL),
-        "relocs_stripped": bool(characteristics & FILE_RELOCS_STRIPPED),
-        "dll_characteristics": dll_characteristics,
-        "relocations": reloc_size,
+        "machine": h["Machine"],
+        "pe32plus": h["PE32+"],
+        "dll": bool(h["Characteristics"] & FILE_DLL),
+        "relocs_stripped": bool(h["Characteristics"] & FILE_RELOCS_STRIPPED),
+        "dll_characteristics": h["DllCharacteristics"],
+        "relocations": h["RelocationsSize"],
         "data": data,
     }
 

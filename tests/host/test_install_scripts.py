@@ -461,7 +461,7 @@ end
     assert r["calls"] == [
         ["stat_unionid", reported], ["stat_appid", 111], ["stat_level", 2], ["stat_version_ex", 3, 2, 4, 38],
         ["stat_install_addr", "stat.lumocalendar.example", 8100], ["stat_init"], ["stat_install", event],
-        ["stat_http_post", "http://api.lumocalendar.example/api/InstallStat", None, 0, True], ["stat_close", 50],
+        ["stat_http_post", "https://api.lumocalendar.example/api/InstallStat", None, 0, True], ["stat_close", 50],
         ["UnLoad", "C:\\P\\tallystat.dll"], ["SHChangeNotify", 134217728, 3, 0, 0]]
 
 
@@ -529,8 +529,8 @@ def test_feedback_report_removes_whitespace_and_keeps_the_length():
     text = '{"come_from":32772, "content_ids":"1,2", "uninstsuggest":"xy","contact":"abc"}'
     assert r["install"] == [["stat_install", 2]]
     assert r["posts"] == [
-        ["stat_http_post", "http://api.lumocalendar.example/api/UnInstallStat", None, 0, True],
-        ["stat_http_post", "http://api.lumocalendar.example/api/v1/feedback/add", text, len(text.encode()), True]]
+        ["stat_http_post", "https://api.lumocalendar.example/api/UnInstallStat", None, 0, True],
+        ["stat_http_post", "https://api.lumocalendar.example/api/v1/feedback/add", text, len(text.encode()), True]]
 
 
 @pytest.mark.parametrize("suggest", ['say "hi"', "C:\\dir", "tab\there", "控制\x01", "中文"])

@@ -55,17 +55,10 @@ def test_installer_carries_every_resource(tmp_path, arch, machine, size_t):
     assert res[(RES.kPayloadDigestType, RES.kPayloadResourceName, ZH_CN)] == hashlib.sha256(bytes(archive)).digest()
     assert res[(RES.kSkinResourceType, RES.kSkinResourceId, ZH_CN)][:4] == b"PK\x03\x04"
     assert (RT_GROUP_ICON, 128) in keys
-    version = res[(RT_VERSION, 1, ZH_CN)]
-    assert struct_version(version) == (3, 2, 4, 38)
+    assert (RT_VERSION, 1, ZH_CN) in res.keys()
+    assert peres.version_info(str(out))[0] == (3, 2, 4, 38)
     manifest = res[(RT_MANIFEST, 1, ZH_CN)].decode()
     assert 'level="requireAdministrator"' in manifest and "PerMonitorV2" in manifest
-
-
-def struct_version(block):
-    import struct
-    i = block.find(struct.pack("<I", 0xFEEF04BD))
-    ms, ls = struct.unpack_from("<II", block, i + 8)
-    return (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
 
 
 def test_without_payload_and_skin_there_are_no_such_resources(tmp_path):
@@ -209,20 +202,11 @@ def test_version_names_the_packer():
     assert r.returncode == 0 and r.stdout.startswith("pack-installer ")
 
 
-def version_strings(block):
-    """StringFileInfo values of a version resource, and its Translation language."""
-    import struct
-    text = block.decode("utf-16-le", "replace")
-    values = {}
-    for key in ("FileDescription", "ProductName", "CompanyName"):
-        i = text.find(key + "\0")
-        if i >= 0:
-            start = i + len(key) + 1
-            while text[start] == "\0":
-                start += 1
-            values[key] = text[start:text.index("\0", start)]
-    i = block.find("Translation".encode("utf-16-le"))
-    values["lang"] = struct.unpack_from("<H", block, (i + 24 + 3) & ~3)[0]
+def version_strings(exe):
+    """StringFileInfo values of the version resource, and its Translation language."""
+    _, strings, lang = peres.version_info(str(exe))
+    values = {k: strings[k] for k in ("FileDescription", "ProductName", "CompanyName") if k in strings}
+    values["lang"] = lang
     return values
 
 
@@ -249,7 +233,8 @@ def test_template_settings_have_an_identity_of_their_own(tmp_path, drop, warned)
         assert len(warnings) == 1 and warned in warnings[0] and str(settings) in warnings[0]
     else:
         assert warnings == []
-    v = version_strings(peres.read_resources(str(out))[(RT_VERSION, 1, 1033)])
+    assert (RT_VERSION, 1, 1033) in peres.read_resources(str(out))
+    v = version_strings(out)
     assert v == {"FileDescription": "Acme Notes Setup", "ProductName": "Acme Notes",
                  "CompanyName": "Acme Example Ltd", "lang": 1033}
 
@@ -259,5 +244,212 @@ def test_the_calendar_settings_keep_their_version_resource_and_no_warning(tmp_pa
     out = tmp_path / "setup.exe"
     r = pack(out)
     assert r.returncode == 0 and "warning" not in r.stdout, r.stdout
-    v = version_strings(peres.read_resources(str(out))[(RT_VERSION, 1, ZH_CN)])
+    assert (RT_VERSION, 1, ZH_CN) in peres.read_resources(str(out))
+    v = version_strings(out)
     assert v["FileDescription"] == "露莫桌面日历（原露莫ToDo） 安装程序" and v["lang"] == ZH_CN
+
+
+# --- mistakes a product team makes, caught at pack time ---------------------------
+
+TEMPLATE_INSTALL = os.path.join(TEMPLATES, "install.lua")
+TEMPLATE_UNINSTALL = os.path.join(TEMPLATES, "uninstall.lua")
+
+
+def template_settings(tmp_path, drop=None, add=""):
+    """The template's settings without the line assigning drop, with add appended."""
+    with open(os.path.join(TEMPLATES, "settings.lua"), encoding="utf-8") as f:
+        lines = [l for l in f.read().splitlines() if not (drop and l.startswith(drop + " "))]
+    path = tmp_path / "settings.lua"
+    path.write_text("\n".join(lines) + "\n" + add + "\n", encoding="utf-8")
+    return str(path)
+
+
+def pack_template(out, settings, *extra, install=TEMPLATE_INSTALL, env=None):
+    return subprocess.run([PACK, "--settings", settings, "--install", install, "--uninstall", TEMPLATE_UNINSTALL,
+                           "--arch", "win64", "-o", str(out)] + list(extra),
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                          env=dict(os.environ, **(env or {})))
+
+
+def payload_with(tmp_path, *names):
+    payload = tmp_path / "payload"
+    payload.mkdir(exist_ok=True)
+    (payload / "ok.txt").write_text("fine")
+    for n in names:
+        (payload / n).write_text("x")
+    return str(payload)
+
+
+def install_reading(tmp_path, name):
+    """The template's install script with one more function that reads name."""
+    path = tmp_path / "install.lua"
+    with open(TEMPLATE_INSTALL, encoding="utf-8") as f:
+        path.write_text(f.read() + "\nfunction Extra() return %s end\n" % name, encoding="utf-8")
+    return str(path)
+
+
+def any_file(tmp_path, name):
+    path = tmp_path / name
+    path.write_bytes(b"x")
+    return str(path)
+
+
+MISTAKES = {
+    # case: (how the inputs are made, what the message must name)
+    "required setting missing": (lambda t: {"settings": template_settings(t, drop="global_uninst_sub_key")},
+                                 ["global_uninst_sub_key", "install script '%s'" % TEMPLATE_INSTALL,
+                                  "uninstall script '%s'" % TEMPLATE_UNINSTALL]),
+    "global read but never assigned": (
+        lambda t: {"install": install_reading(t, "global_nobody_sets")},
+        # The appended function is the line after the template's last one.
+        ["global_nobody_sets", "install.lua' reads (line %d)" % (len(open(TEMPLATE_INSTALL).read().splitlines()) + 2)]),
+    "version with five parts": (lambda t: {"settings": template_settings(t, add='global_version = "1.2.3.4.5"')},
+                                ["global_version", "1.2.3.4.5"]),
+    "version part too large": (lambda t: {"settings": template_settings(t, add='global_version = "1.65536"')},
+                               ["global_version", "1.65536"]),
+    "version with letters": (lambda t: {"settings": template_settings(t, add='global_version = "2.3b"')},
+                             ["global_version", "2.3b"]),
+    "number given as text": (lambda t: {"settings": template_settings(t, add='global_app_id = "7001"')},
+                             ["global_app_id is a string, not a number"]),
+    "boolean given as text": (lambda t: {"settings": template_settings(t, add='global_show_completewindow = "false"')},
+                              ["global_show_completewindow is a string, not a boolean"]),
+    "fractional number": (lambda t: {"settings": template_settings(t, add="global_need_disk_space = 1.5")},
+                          ["global_need_disk_space is 1.5"]),
+    "registry key with its root": (
+        lambda t: {"settings": template_settings(t, add='global_uninst_sub_key = "HKLM\\\\SOFTWARE\\\\Acme"')},
+        ["global_uninst_sub_key", "root key"]),
+    "empty registry key": (lambda t: {"settings": template_settings(t, add='global_reg_sub_key = ""')},
+                           ["global_reg_sub_key", "root of HKLM"]),
+    "abbreviated option": (lambda t: {"extra": ["--sign-pass", "X"]}, ["--sign-pass"]),
+    "unknown option": (lambda t: {"extra": ["--no-such-option"]}, ["--no-such-option"]),
+    "certificate without its password variable": (
+        lambda t: {"extra": ["--sign-pkcs12", any_file(t, "cert.p12")]},
+        ["--sign-pass-env"]),
+}
+BAD_NAMES = ["a:b.txt", "star*.txt", "what?.txt", 'quote".txt', "less<.txt", "more>.txt", "pipe|.txt",
+             "bell\x07.txt", "trailing.", "trailing ", "con", "NUL.txt", "com1.log", "LPT9", "CONIN$",
+             "back\\slash.txt"]
+
+
+@pytest.mark.parametrize("case", sorted(MISTAKES) + ["payload name %r" % n for n in BAD_NAMES] +
+                         ["names differing only in case", "bad name in a ready archive", "path past the long-path limit"])
+def test_a_mistake_is_refused_with_its_input_named_and_nothing_written(tmp_path, case):
+    needs_build("win64")
+    out = tmp_path / "out" / "setup.exe"
+    out.parent.mkdir()
+    kw = {"settings": os.path.join(TEMPLATES, "settings.lua"), "install": TEMPLATE_INSTALL, "extra": []}
+    if case in MISTAKES:
+        make, names = MISTAKES[case]
+        kw.update(make(tmp_path))
+    elif case.startswith("payload name "):
+        name = BAD_NAMES[[("payload name %r" % n) for n in BAD_NAMES].index(case)]
+        kw["extra"] = ["--payload", payload_with(tmp_path, name)]
+        names = [name]
+    elif case == "names differing only in case":
+        kw["extra"] = ["--payload", payload_with(tmp_path, "Readme.TXT", "README.txt")]
+        names = ["'README.txt' and 'Readme.TXT' differ only in case"]
+    elif case == "bad name in a ready archive":
+        payload = payload_with(tmp_path, "a:b.txt")
+        subprocess.run(["7zz", "a", "-bd", str(tmp_path / "p.7z"), "."], cwd=payload, check=True,
+                       stdout=subprocess.DEVNULL)
+        kw["extra"] = ["--payload", str(tmp_path / "p.7z")]
+        names = ["a:b.txt", "p.7z"]
+    else:
+        # An install folder that leaves no room for the item under the \\?\ limit.
+        kw["settings"] = template_settings(tmp_path, add='global_install_basepath = string.rep("d\\\\", 16379) .. "d"')
+        kw["extra"] = ["--payload", payload_with(tmp_path)]
+        length = len("C:\\Program Files (x86)\\") + 2 * 16379 + 1 + len("\\ok.txt")
+        names = ["ok.txt", "32767", "path of %d characters" % length]
+    r = pack_template(out, kw["settings"], *kw["extra"], install=kw["install"])
+    assert r.returncode == 1, r.stdout
+    assert "pack-installer: " in r.stdout
+    for n in names:
+        assert n in r.stdout, (n, r.stdout)
+    assert os.listdir(out.parent) == []
+
+
+def test_a_version_of_fewer_parts_is_padded_in_the_version_resource(tmp_path):
+    needs_build("win64")
+    for given, numbers in (("2.3.4", (2, 3, 4, 0)), ("7", (7, 0, 0, 0)), ("65535.0.1.2", (65535, 0, 1, 2))):
+        out = tmp_path / ("%s.exe" % given)
+        r = pack_template(out, template_settings(tmp_path, add='global_version = "%s"' % given))
+        assert r.returncode == 0, r.stdout
+        got, strings, _ = peres.version_info(str(out))
+        assert got == numbers
+        assert strings["FileVersion"] == strings["ProductVersion"] == ".".join(map(str, numbers))
+
+
+def test_a_path_past_max_path_is_a_warning_with_its_length(tmp_path):
+    needs_build("win64")
+    payload = tmp_path / "payload"
+    deep = payload / ("d" * 120) / ("e" * 120)
+    deep.mkdir(parents=True)
+    (deep / "file.txt").write_text("x")
+    out = tmp_path / "setup.exe"
+    r = pack_template(out, os.path.join(TEMPLATES, "settings.lua"), "--payload", str(payload))
+    assert r.returncode == 0, r.stdout
+    # C:\Program Files (x86)\Acme\AcmeNotes\ + 120 + 1 + 120 + 1 + 8
+    want = len("C:\\Program Files (x86)\\Acme\\AcmeNotes\\") + 250
+    warnings = [l for l in r.stdout.splitlines() if l.startswith("pack-installer: warning: ")]
+    assert len(warnings) == 1 and "file.txt" in warnings[0] and "%d characters" % want in warnings[0], r.stdout
+    assert out.exists()
+
+
+@pytest.mark.parametrize("url, warned", [
+    ("http://feedback.acme.example/add", True),
+    ("HTTP://feedback.acme.example:8080/add", True),
+    ("https://feedback.acme.example/add", False),
+    ("http://127.0.0.1:8080/add", False),
+    ("http://localhost/add", False),
+    ("http://[::1]:81/add", False),
+])
+def test_personal_data_over_plain_http_is_warned_about_and_still_packed(tmp_path, url, warned):
+    needs_build("win64")
+    add = "\n".join('%s = "%s"' % (k, url) for k in ("global_install_PostURL", "global_Uninstall_ReasonURL"))
+    out = tmp_path / "setup.exe"
+    r = pack_template(out, template_settings(tmp_path, add=add))
+    assert r.returncode == 0, r.stdout
+    warnings = [l for l in r.stdout.splitlines() if l.startswith("pack-installer: warning: ")]
+    if warned:
+        assert len(warnings) == 2, r.stdout
+        for key, w in zip(("global_install_PostURL", "global_Uninstall_ReasonURL"), warnings):
+            assert key in w and url in w and "https://" in w
+    else:
+        assert warnings == [], r.stdout
+    assert out.exists()
+
+
+def test_the_sample_settings_send_personal_data_over_https_only(tmp_path):
+    needs_build("win64")
+    r = pack(tmp_path / "setup.exe", "--dry-run")
+    assert r.returncode == 0 and "warning" not in r.stdout, r.stdout
+
+
+@pytest.mark.parametrize("as_archive", [False, True])
+def test_dry_run_needs_no_output_folder_and_compresses_nothing(tmp_path, as_archive):
+    needs_build("win64")
+    payload = tmp_path / "payload"
+    (payload / "sub").mkdir(parents=True)
+    (payload / "sub" / "a.txt").write_text("hello" * 1000)
+    (payload / "b.bin").write_bytes(bytes(range(256)) * 40)
+    src = payload
+    if as_archive:
+        src = tmp_path / "p.7z"
+        subprocess.run(["7zz", "a", "-bd", str(src), "."], cwd=str(payload), check=True, stdout=subprocess.DEVNULL)
+    # Every 7zz command line the packer runs is recorded, then the real one runs.
+    shim = tmp_path / "bin"
+    shim.mkdir()
+    log = tmp_path / "7zz.log"
+    real = subprocess.run(["which", "7zz"], stdout=subprocess.PIPE, text=True, check=True).stdout.strip()
+    (shim / "7zz").write_text('#!/bin/sh\nprintf "%%s\\n" "$*" >> "%s"\nexec %s "$@"\n' % (log, real))
+    (shim / "7zz").chmod(0o755)
+    out = tmp_path / "no" / "such" / "folder" / "setup.exe"
+    r = pack(out, "--payload", str(src), "--dry-run", env={"PATH": "%s:%s" % (shim, os.environ["PATH"])})
+    assert r.returncode == 0, r.stdout
+    assert not (tmp_path / "no").exists()
+    assert "%s/%s" % (RES.kPayloadResourceType, RES.kPayloadResourceName) in r.stdout
+    assert "2 files, %d bytes" % (5 * 1000 + 256 * 40) in r.stdout and "block 0: 2 files" in r.stdout
+    calls = log.read_text().splitlines() if log.exists() else []
+    # No archive is made: at most the ready archive is listed and its DLLs read.
+    assert not [c for c in calls if c.split()[0] not in ("l", "e")], calls
+    assert bool(calls) == as_archive

@@ -3,7 +3,6 @@ import hashlib
 import os
 import random
 import shutil
-import struct
 import subprocess
 import sys
 import time
@@ -43,10 +42,8 @@ def pack(out, *extra, env=None, settings=SETTINGS, install=SCRIPT, payload=None,
 
 
 def pe_header(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    return struct.unpack_from("<I", data, pe + 8)[0], struct.unpack_from("<I", data, pe + 24 + 64)[0]
+    h = peres.header(str(path))
+    return h["TimeDateStamp"], h["CheckSum"]
 
 
 def payload_archive(exe, dest):
@@ -129,6 +126,7 @@ def test_times_come_from_the_epoch_and_the_payload_keeps_its_own(tmp_path):
     stamp, checksum = pe_header(out)
     assert stamp == 1700000000
     assert checksum != 0
+    assert checksum == peres.generated_checksum(str(out))  # pefile computes it word by word
     # The skin's entries: sorted names, the epoch's time.
     skin = peres.read_resources(str(out))[(RES.kSkinResourceType, RES.kSkinResourceId, ZH_CN)]
     (tmp_path / "skin.zip").write_bytes(skin)

@@ -1,0 +1,69 @@
+"""The resource script, windres and the link of the installer."""
+import os
+
+from .names import RES
+from .util import run
+
+LANG_ZH_CN = "LANGUAGE 0x04, 0x02"  # 2052
+# The script chunks by resource name, with the option naming each source.
+CHUNKS = ((RES.kSettingsChunkName, "settings"), (RES.kInstallChunkName, "install"),
+          (RES.kUninstallChunkName, "uninstall"))
+
+
+def rc_string(s):
+    return '"' + s.replace("\\", "\\\\").replace('"', '""') + '"'
+
+
+def write_rc(path, files, version, info, extra):
+    """version: the four numbers; info: the version resource's texts and language."""
+    vtext = ".".join(str(x) for x in version)
+    lang = info["language"]
+    lines = ["#include <windows.h>", "#pragma code_page(65001)", LANG_ZH_CN, ""]
+    lines.append("128 ICON %s" % rc_string(files["icon"]))
+    lines.append("1 RT_MANIFEST %s" % rc_string(files["manifest"]))
+    for name, key in CHUNKS:
+        if key in files:
+            lines.append('%s %s %s' % (name, RES.kScriptResourceType, rc_string(files[key])))
+    if "payload" in files:
+        lines.append('%s %s %s' % (RES.kPayloadResourceName, RES.kPayloadResourceType, rc_string(files["payload"])))
+        lines.append('%s %s %s' % (RES.kPayloadResourceName, RES.kPayloadDigestType, rc_string(files["digest"])))
+    if "skin" in files:
+        lines.append("%d %s %s" % (RES.kSkinResourceId, RES.kSkinResourceType, rc_string(files["skin"])))
+    lines.append("%s %s %s" % (RES.kStatSettingsName, RES.kStatSettingsType, rc_string(files["stat"])))
+    for rtype, rname, rfile in extra:
+        lines.append("%s %s %s" % (rname, rtype, rc_string(rfile)))
+    lines += [
+        "",
+        "LANGUAGE 0x%02x, 0x%02x" % (lang & 0x3FF, lang >> 10),
+        "VS_VERSION_INFO VERSIONINFO",
+        "FILEVERSION %d,%d,%d,%d" % tuple(version),
+        "PRODUCTVERSION %d,%d,%d,%d" % tuple(version),
+        "FILEFLAGSMASK 0x3fL", "FILEFLAGS 0x0L", "FILEOS 0x40004L", "FILETYPE 0x1L", "FILESUBTYPE 0x0L",
+        "BEGIN",
+        '  BLOCK "StringFileInfo"', "  BEGIN", '    BLOCK "%04x04b0"' % lang, "    BEGIN",
+        '      VALUE "CompanyName", %s' % rc_string(info["company"]),
+        '      VALUE "FileDescription", %s' % rc_string(info["description"]),
+        '      VALUE "FileVersion", %s' % rc_string(vtext),
+        '      VALUE "LegalCopyright", %s' % rc_string(info["copyright"]),
+        '      VALUE "ProductName", %s' % rc_string(info["product"]),
+        '      VALUE "ProductVersion", %s' % rc_string(vtext),
+        "    END", "  END",
+        '  BLOCK "VarFileInfo"', "  BEGIN", '    VALUE "Translation", 0x%x, 1200' % lang, "  END",
+        "END", "",
+    ]
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines))
+
+
+def link(host, rc, work):
+    """Compiles the resource script and links the host with it; returns the executable."""
+    res_obj = os.path.join(work, "installer.res.o")
+    run([host["windres"], "-c", "65001", "-i", rc, "-o", res_obj], "compiling resources")
+    out = os.path.join(work, "installer.exe")
+    # Sections start on page boundaries in the file as in memory, so
+    # a loader can map the resources (the payload above all) and
+    # read only the pages used, rather than copy them in at start-up.
+    run([host["cxx"]] + host["flags"] + host["objects"] + [res_obj] + host["libraries"] +
+        host["system_libs"] + ["-Wl,--no-insert-timestamp", "-Wl,--file-alignment,0x1000", "-o", out],
+        "linking the installer")
+    return out
