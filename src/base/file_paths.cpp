@@ -40,10 +40,12 @@ std::wstring TempFolder() {
   return folder;
 }
 
-bool PathExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool PathExists(const std::wstring& path) {
+  return GetFileAttributesW(LongPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 bool FolderExists(const std::wstring& path) {
-  DWORD attrs = GetFileAttributesW(path.c_str());
+  DWORD attrs = GetFileAttributesW(LongPath(path).c_str());
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -58,7 +60,22 @@ bool SameText(const std::wstring& a, const std::wstring& b) {
          CSTR_EQUAL;
 }
 
-DWORD ErrorOfStatus(NTSTATUS status) { return RtlNtStatusToDosError(status); }
+// ntdll is in every process; its entries are taken from it at run time so
+// that the programs import only the usual system DLLs.
+template <typename Fn>
+Fn NtdllEntry(const char* name) {
+  static HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(ntdll, name))) : nullptr;
+}
+
+using NtCreateFileFn = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
+                                        ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+using RtlNtStatusToDosErrorFn = ULONG(NTAPI*)(NTSTATUS);
+
+DWORD ErrorOfStatus(NTSTATUS status) {
+  static auto to_error = NtdllEntry<RtlNtStatusToDosErrorFn>("RtlNtStatusToDosError");
+  return to_error ? to_error(status) : ERROR_GEN_FAILURE;
+}
 
 // Opens `name` inside the folder held by `parent`, never through a link: the
 // name is looked up in that very folder whatever happened to the path that
@@ -73,8 +90,13 @@ HANDLE OpenBelow(HANDLE parent, const std::wstring& name, ACCESS_MASK access, UL
   OBJECT_ATTRIBUTES attributes;
   InitializeObjectAttributes(&attributes, &uname, OBJ_CASE_INSENSITIVE, parent, nullptr);
   IO_STATUS_BLOCK io = {};
+  static auto create_file = NtdllEntry<NtCreateFileFn>("NtCreateFile");
+  if (!create_file) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
   HANDLE handle = nullptr;
-  NTSTATUS status = NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, 0, share, FILE_OPEN,
+  NTSTATUS status = create_file(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, 0, share, FILE_OPEN,
                                  FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT,
                                  nullptr, 0);
   if (status < 0) {
@@ -304,6 +326,10 @@ std::wstring ExtendedLengthPath(const std::wstring& path) {
   if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
   if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return L"\\\\?\\" + full;
   return full;
+}
+
+std::wstring LongPath(const std::wstring& path) {
+  return path.size() < MAX_PATH - 12 ? path : ExtendedLengthPath(path);
 }
 
 std::wstring FinalPathOf(HANDLE handle) {

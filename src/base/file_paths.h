@@ -23,7 +23,8 @@ std::wstring FolderOfPath(const std::wstring& path);
 // it cannot be read or does not fit in MAX_PATH.
 std::wstring TempFolder();
 
-// A file or folder of that name exists (and its attributes can be read).
+// A file or folder of that name exists (and its attributes can be read),
+// however long the path.
 bool PathExists(const std::wstring& path);
 // A folder of that name exists.
 bool FolderExists(const std::wstring& path);
@@ -33,6 +34,11 @@ bool FolderExists(const std::wstring& path);
 // already in a device form is kept. Relative paths resolve against the current
 // folder.
 std::wstring ExtendedLengthPath(const std::wstring& path);
+
+// The path as the file calls take it: itself while it fits the classic
+// limits (folders are held to MAX_PATH - 12 there), its extended-length form
+// past them.
+std::wstring LongPath(const std::wstring& path);
 
 // Where the system says an open handle is ("\Device\...\name"); empty when
 // it cannot tell.
