@@ -290,8 +290,7 @@ void DeleteEntry(Walk& walk, HANDLE parent, const std::wstring& parent_final, co
     case OpenedEntry::kFile:
       break;
   }
-  if (handle_attrs & FILE_ATTRIBUTE_READONLY)
-    SetAttributes(handle.Get(), (handle_attrs & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL);
+  if (handle_attrs & FILE_ATTRIBUTE_READONLY) SetAttributes(handle.Get(), FILE_ATTRIBUTE_NORMAL);
   if (DWORD error = DeleteThroughHandle(handle.Get())) {
     walk.Note(error);
     if (options.on_file_failure) options.on_file_failure(shown, error);
