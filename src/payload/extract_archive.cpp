@@ -535,7 +535,8 @@ class Commit {
       probe.Reset();
       const std::wstring aside = Aside(i);
       MakeParentFolders(aside, aside_.size() + 1);
-      if (!MoveFileExW(LongPath(target).c_str(), LongPath(aside).c_str(), MOVEFILE_REPLACE_EXISTING)) error = GetLastError();
+      if (!MoveFileExW(LongPath(target).c_str(), LongPath(aside).c_str(), MOVEFILE_REPLACE_EXISTING))
+        error = GetLastError();
     }
     if (error != 0 && (attributes & FILE_ATTRIBUTE_READONLY)) SetFileAttributesW(LongPath(target).c_str(), attributes);
     return error;
