@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cwchar>
 
+#include "base/file_paths.h"
 #include "base/trace.h"
 
 namespace ketra {
@@ -277,10 +278,14 @@ void PrivateFolder::Remove() {
     if (!MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
       TraceFailedCall(L"MoveFileExW", GetLastError(), kTraceAtNextRestart, path.c_str());
   };
-  for (const std::wstring& f : files_)
-    if (!DeleteFileW(f.c_str())) at_restart(f);
   files_.clear();
-  if (!path_.empty() && !RemoveDirectoryW(path_.c_str())) at_restart(path_);
+  if (!path_.empty()) {
+    // The one walk that holds each folder: the folder may sit where others
+    // can plant links.
+    TreeDeleteOptions options;
+    options.on_file_failure = [&at_restart](const std::wstring& f, DWORD) { at_restart(f); };
+    if (DeleteTree(path_, options) != ERROR_SUCCESS && PathExists(path_)) at_restart(path_);
+  }
   path_.clear();
 }
 

@@ -123,7 +123,7 @@ void MakeParentFolders(const std::wstring& path, size_t from, std::vector<std::w
   std::wstring prefix;
   for (size_t p = path.find(L'\\', from); p != std::wstring::npos; p = path.find(L'\\', p + 1)) {
     prefix.assign(path, 0, p);
-    if (CreateDirectoryW(prefix.c_str(), nullptr) && made) made->push_back(prefix);
+    if (CreateDirectoryW(LongPath(prefix).c_str(), nullptr) && made) made->push_back(prefix);
   }
 }
 
@@ -132,8 +132,8 @@ std::wstring OwnFolder(const std::wstring& destination, const wchar_t* suffix) {
 }
 
 bool MakeHiddenFolder(const std::wstring& folder) {
-  if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
-  if (!SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_HIDDEN))
+  if (!CreateDirectoryW(LongPath(folder).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  if (!SetFileAttributesW(LongPath(folder).c_str(), FILE_ATTRIBUTE_HIDDEN))
     TraceFailedCall(L"SetFileAttributesW", GetLastError(), L"%s", folder.c_str());
   return true;
 }
@@ -158,7 +158,7 @@ void TraceRemoveFailure(const std::wstring& folder) {
 bool MoveTreeInto(const std::wstring& from, const std::wstring& to) {
   bool ok = true;
   WIN32_FIND_DATAW found;
-  UniqueFindHandle find(FindFirstFileW((from + L"\\*").c_str(), &found));
+  UniqueFindHandle find(FindFirstFileW(LongPath(from + L"\\*").c_str(), &found));
   if (!find) return true;
   do {
     const std::wstring name = found.cFileName;
@@ -167,14 +167,14 @@ bool MoveTreeInto(const std::wstring& from, const std::wstring& to) {
     const std::wstring target = to + L'\\' + name;
     if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
-      CreateDirectoryW(target.c_str(), nullptr);
+      CreateDirectoryW(LongPath(target).c_str(), nullptr);
       ok = MoveTreeInto(source, target) && ok;
       continue;
     }
-    const DWORD existing = GetFileAttributesW(target.c_str());
+    const DWORD existing = GetFileAttributesW(LongPath(target).c_str());
     if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY))
-      SetFileAttributesW(target.c_str(), existing & ~FILE_ATTRIBUTE_READONLY);
-    if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      SetFileAttributesW(LongPath(target).c_str(), existing & ~FILE_ATTRIBUTE_READONLY);
+    if (!MoveFileExW(LongPath(source).c_str(), LongPath(target).c_str(), MOVEFILE_REPLACE_EXISTING)) {
       DebugTrace(kCannotPutInPlaceTrace, L"ExtractArchive", target.c_str(),
                  static_cast<unsigned>(GetLastError()));
       ok = false;
@@ -260,7 +260,7 @@ int32_t WriteItemFile(const Extraction& x, UInt32 i, BlockDecoder* block, std::w
     MakeParentFolders(path, x.writing.size() + 1);
     folder->assign(path, 0, cut);
   }
-  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+  UniqueHandle file(CreateFileW(LongPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                 nullptr));
   if (!file) {
     TraceWriteFailure(x.paths[i], GetLastError());
@@ -306,7 +306,7 @@ int32_t WriteItemFile(const Extraction& x, UInt32 i, BlockDecoder* block, std::w
     return kExtractFileError;
   }
   if (SzBitWithVals_Check(&x.db.Attribs, i) &&
-      !SetFileAttributesW(path.c_str(), SettableAttributes(x.db.Attribs.Vals[i])))
+      !SetFileAttributesW(LongPath(path).c_str(), SettableAttributes(x.db.Attribs.Vals[i])))
     TraceFailedCall(L"SetFileAttributesW", GetLastError(), L"%s", x.paths[i].c_str());
   return kExtractOk;
 }
@@ -316,7 +316,7 @@ int32_t WriteItemFile(const Extraction& x, UInt32 i, BlockDecoder* block, std::w
 void WriteFolderItem(const Extraction& x, UInt32 i) {
   const std::wstring path = x.writing + L'\\' + x.names[i];
   MakeParentFolders(path, x.writing.size() + 1);
-  if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+  if (!CreateDirectoryW(LongPath(path).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
     TraceFailedCall(L"CreateDirectoryW", GetLastError(), L"%s", path.c_str());
 }
 
@@ -459,7 +459,7 @@ class Commit {
       }
       if (!IsFileItem(x_, i)) {
         if (!parent_moved_ && !InMovedFolder(x_.paths[i]) && !MoveNewFolder(x_.paths[i]) &&
-            CreateDirectoryW(x_.paths[i].c_str(), nullptr))
+            CreateDirectoryW(LongPath(x_.paths[i]).c_str(), nullptr))
           made_.push_back(x_.paths[i]);
         continue;
       }
@@ -516,7 +516,7 @@ class Commit {
       const std::wstring prefix = folder.substr(0, p);
       if (prefix.size() < from) return false;
       if (!PathExists(prefix)) {
-        if (!MoveFileExW(Ready(prefix).c_str(), prefix.c_str(), 0)) return false;
+        if (!MoveFileExW(LongPath(Ready(prefix)).c_str(), LongPath(prefix).c_str(), 0)) return false;
         moved_.push_back(prefix);
         return true;
       }
@@ -532,9 +532,9 @@ class Commit {
     const std::wstring& target = x_.paths[i];
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return ERROR_ACCESS_DENIED;
     if (attributes & FILE_ATTRIBUTE_READONLY)
-      SetFileAttributesW(target.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+      SetFileAttributesW(LongPath(target).c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
     DWORD error = 0;
-    UniqueHandle probe(CreateFileW(target.c_str(), GENERIC_WRITE,
+    UniqueHandle probe(CreateFileW(LongPath(target).c_str(), GENERIC_WRITE,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!probe) {
@@ -544,32 +544,33 @@ class Commit {
       probe.Reset();
       const std::wstring aside = Aside(i);
       MakeParentFolders(aside, aside_.size() + 1);
-      if (!MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING)) error = GetLastError();
+      if (!MoveFileExW(LongPath(target).c_str(), LongPath(aside).c_str(), MOVEFILE_REPLACE_EXISTING))
+        error = GetLastError();
     }
-    if (error != 0 && (attributes & FILE_ATTRIBUTE_READONLY)) SetFileAttributesW(target.c_str(), attributes);
+    if (error != 0 && (attributes & FILE_ATTRIBUTE_READONLY)) SetFileAttributesW(LongPath(target).c_str(), attributes);
     return error;
   }
 
   int32_t Place(UInt32 i, const FileErrorCallback& ask, bool* placed) {
     const std::wstring& target = x_.paths[i];
     // A fresh install takes the first rename; only a taken name is looked at.
-    if (MoveFileExW(Ready(i).c_str(), target.c_str(), 0)) {
+    if (MoveFileExW(LongPath(Ready(i)).c_str(), LongPath(target).c_str(), 0)) {
       placed_.push_back({i, false, INVALID_FILE_ATTRIBUTES});
       *placed = true;
       return kExtractOk;
     }
-    DWORD attributes = GetFileAttributesW(target.c_str());
+    DWORD attributes = GetFileAttributesW(LongPath(target).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
       DWORD error = MoveAside(i, attributes);
       if (error != 0) {
         const int32_t decision = ask ? ask(target, error) : 2;
         if (decision == 1) {  // the old file stays for this item
-          SetFileAttributesW(Ready(i).c_str(), FILE_ATTRIBUTE_NORMAL);
-          DeleteFileW(Ready(i).c_str());
+          SetFileAttributesW(LongPath(Ready(i)).c_str(), FILE_ATTRIBUTE_NORMAL);
+          DeleteFileW(LongPath(Ready(i)).c_str());
           return kExtractOk;
         }
         if (decision == 0) {  // once more, after the script cleared the way
-          attributes = GetFileAttributesW(target.c_str());
+          attributes = GetFileAttributesW(LongPath(target).c_str());
           if (attributes != INVALID_FILE_ATTRIBUTES) error = MoveAside(i, attributes);
           else error = 0;
         }
@@ -581,11 +582,11 @@ class Commit {
       }
     }
     const bool had_old = attributes != INVALID_FILE_ATTRIBUTES;
-    if (!MoveFileExW(Ready(i).c_str(), target.c_str(), 0)) {
+    if (!MoveFileExW(LongPath(Ready(i)).c_str(), LongPath(target).c_str(), 0)) {
       DebugTrace(kCannotPutInPlaceTrace, L"ExtractArchive", target.c_str(),
                  static_cast<unsigned>(GetLastError()));
-      if (had_old && MoveFileExW(Aside(i).c_str(), target.c_str(), 0))
-        SetFileAttributesW(target.c_str(), attributes);
+      if (had_old && MoveFileExW(LongPath(Aside(i)).c_str(), LongPath(target).c_str(), 0))
+        SetFileAttributesW(LongPath(target).c_str(), attributes);
       return kExtractFileError;
     }
     placed_.push_back({i, had_old, attributes});
@@ -602,7 +603,7 @@ class Commit {
     for (;;) {
       const size_t cut = name.find(L'\\', from);
       path += L'\\' + name.substr(from, cut == std::wstring::npos ? std::wstring::npos : cut - from);
-      const DWORD a = GetFileAttributesW(path.c_str());
+      const DWORD a = GetFileAttributesW(LongPath(path).c_str());
       if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
       if (cut == std::wstring::npos) return false;
       from = cut + 1;
@@ -621,16 +622,16 @@ class Commit {
         DebugTrace(L"Fun:%s, Description: %s is behind a link, left alone\r\n", L"ExtractArchive", path.c_str());
         continue;
       }
-      const DWORD attributes = GetFileAttributesW(path.c_str());
+      const DWORD attributes = GetFileAttributesW(LongPath(path).c_str());
       if (attributes == INVALID_FILE_ATTRIBUTES) continue;  // gone already
       if (attributes & FILE_ATTRIBUTE_DIRECTORY) continue;  // the list names files only
       const std::wstring aside = stale_aside_ + L'\\' + name;
       MakeParentFolders(aside, stale_aside_.size() + 1);
-      if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-      if (!MoveFileExW(path.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(LongPath(path).c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+      if (!MoveFileExW(LongPath(path).c_str(), LongPath(aside).c_str(), MOVEFILE_REPLACE_EXISTING)) {
         DebugTrace(L"Fun:%s, Description: cannot remove the old %s, error %u, kept\r\n", L"ExtractArchive",
                    path.c_str(), static_cast<unsigned>(GetLastError()));
-        if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), attributes);
+        if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(LongPath(path).c_str(), attributes);
         stale_kept_.push_back(name);
         continue;
       }
@@ -643,7 +644,7 @@ class Commit {
     for (const std::wstring& folder : StaleFolders(stale_, names)) {
       const std::wstring path = x_.destination + L'\\' + folder;
       // Only an empty folder goes: what a user put there keeps it.
-      if (!CrossesLink(folder) && RemoveDirectoryW(path.c_str())) stale_folders_removed_.push_back(path);
+      if (!CrossesLink(folder) && RemoveDirectoryW(LongPath(path).c_str())) stale_folders_removed_.push_back(path);
     }
     DebugTrace(L"Fun:%s, Description: %u files of the previous install removed, %u kept\r\n", L"ExtractArchive",
                static_cast<unsigned>(stale_moved_.size()), static_cast<unsigned>(stale_kept_.size()));
@@ -653,11 +654,11 @@ class Commit {
   bool RestoreStale() {
     bool complete = true;
     for (auto f = stale_folders_removed_.rbegin(); f != stale_folders_removed_.rend(); ++f)
-      CreateDirectoryW(f->c_str(), nullptr);
+      CreateDirectoryW(LongPath(*f).c_str(), nullptr);
     for (auto s = stale_moved_.rbegin(); s != stale_moved_.rend(); ++s) {
       const std::wstring path = x_.destination + L'\\' + s->name;
-      if (MoveFileExW((stale_aside_ + L'\\' + s->name).c_str(), path.c_str(), 0))
-        SetFileAttributesW(path.c_str(), s->attributes);
+      if (MoveFileExW(LongPath(stale_aside_ + L'\\' + s->name).c_str(), LongPath(path).c_str(), 0))
+        SetFileAttributesW(LongPath(path).c_str(), s->attributes);
       else
         complete = false;
     }
@@ -671,22 +672,22 @@ class Commit {
     bool complete = true;
     for (auto p = placed_.rbegin(); p != placed_.rend(); ++p) {
       const std::wstring& target = x_.paths[p->item];
-      if (!MoveFileExW(target.c_str(), Ready(p->item).c_str(), 0)) {
+      if (!MoveFileExW(LongPath(target).c_str(), LongPath(Ready(p->item)).c_str(), 0)) {
         complete = false;
         continue;
       }
       if (!p->had_old) continue;
-      if (MoveFileExW(Aside(p->item).c_str(), target.c_str(), 0))
-        SetFileAttributesW(target.c_str(), p->attributes);
+      if (MoveFileExW(LongPath(Aside(p->item)).c_str(), LongPath(target).c_str(), 0))
+        SetFileAttributesW(LongPath(target).c_str(), p->attributes);
       else
         complete = false;
     }
     for (auto m = moved_.rbegin(); m != moved_.rend(); ++m)
-      if (!MoveFileExW(m->c_str(), Ready(*m).c_str(), 0)) complete = false;
-    for (auto f = made_.rbegin(); f != made_.rend(); ++f) RemoveDirectoryW(f->c_str());
+      if (!MoveFileExW(LongPath(*m).c_str(), LongPath(Ready(*m)).c_str(), 0)) complete = false;
+    for (auto f = made_.rbegin(); f != made_.rend(); ++f) RemoveDirectoryW(LongPath(*f).c_str());
     if (!RestoreStale()) complete = false;
     const std::wstring writing = x_.writing;
-    if (complete && MoveFileExW(ready_.c_str(), writing.c_str(), 0)) {
+    if (complete && MoveFileExW(LongPath(ready_).c_str(), LongPath(writing).c_str(), 0)) {
       DebugTrace(L"Fun:%s, Description: stopped, the previous files of %s are back\r\n", L"ExtractArchive",
                  x_.destination.c_str());
       if (!RemoveOwnFolder(writing)) TraceRemoveFailure(writing);
@@ -860,7 +861,7 @@ int32_t ExtractArchive(ISeekInStreamPtr stream, const std::wstring& destination,
   // Renamed as a whole: from here on an interrupted run is finished by the
   // next one instead of thrown away.
   const std::wstring ready = OwnFolder(destination, kReadySuffix);
-  if (!MoveFileExW(x.writing.c_str(), ready.c_str(), 0)) {
+  if (!MoveFileExW(LongPath(x.writing).c_str(), LongPath(ready).c_str(), 0)) {
     TraceWriteFailure(ready, GetLastError());
     return kExtractFileError;
   }

@@ -370,3 +370,30 @@ def test_deletes_never_follow_a_link(prefix, tmp_path, call, top):
         # The tree's own content went.
         assert not os.path.exists(host(prefix, base + "\\tree\\a.txt"))
         assert not os.path.exists(host(prefix, base + "\\tree\\sub\\b.txt"))
+
+
+# Fifteen folders of 28 characters below C:\test\deep: a file some 460
+# characters deep.
+DEEP_PARTS = ["folder-%d-of-a-long-path-xx" % (100 + i) for i in range(15)]
+
+
+@pytest.mark.parametrize("call, routine", [
+    ('Lua_DelFileRecursive("%s")', "KetraScriptEngine::DeleteDirectories"),
+    ('Lua_DelFileRecursiveEx("%s", function(path, code) put("failed", path, code) end)',
+     "KetraScriptEngine::DeleteDirectoriesEx"),
+])
+def test_recursive_deletes_reach_past_max_path(prefix, tmp_path, call, routine):
+    base = "C:\\test\\deep"
+    deepest = base + "\\" + "\\".join(DEEP_PARTS)
+    os.makedirs(host(prefix, deepest))
+    with open(host(prefix, deepest + "\\deep.txt"), "w") as f:
+        f.write("deep")
+    assert len(deepest + "\\deep.txt") > 450
+    exe = install(prefix, tmp_path, 'put("result", %s)' % (call % base.replace("\\", "\\\\")))
+    prefix.start_traces()
+    proc = prefix.start(exe, ["/InstallSlience", "true"])
+    assert proc.wait(90) == 0
+    assert not os.path.exists(host(prefix, base))
+    assert not any(r[0] == "failed" for r in results(prefix))
+    # The deepest folder was walked under the calling routine's name.
+    assert "%s %s" % (routine, deepest) in prefix.xm_traces()

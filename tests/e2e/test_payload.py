@@ -678,3 +678,28 @@ def test_killed_while_writing_leaves_version_1_and_the_next_run_cleans_up(prefix
     assert "Fun:ExtractArchive, Description: removing the unfinished extraction in C:\\test\\dest\r\n" in xm
     assert tree(dest) == installed
     assert not os.path.exists(prefix.host_path("C:\\test\\copy"))
+
+
+# --- paths past MAX_PATH -----------------------------------------------------
+
+DEEP_PARTS = ["folder-%d-of-a-long-path-xx" % (100 + i) for i in range(15)]
+
+
+def test_a_path_past_max_path_is_extracted_over_a_read_only_old_file(prefix, runner, work):
+    src = work / "deep"
+    write(str(src.joinpath(*DEEP_PARTS, "deep.txt")), b"deep content\n")
+    archive = sevenzip(str(work / "deep.7z"), str(src), DEEP_PARTS[0])
+    deep_win = "C:\\test\\deepdest\\" + "\\".join(DEEP_PARTS) + "\\deep.txt"
+    assert len(deep_win) > 450
+    old = prefix.host_path(deep_win)
+    write(old, b"old")
+    os.chmod(old, 0o444)
+    lines, _ = run_case(prefix, runner, r'''
+      out(Lua_UnCompress7z("C:\\test\\deep.7z", "C:\\test\\deepdest", true, function(p) out("done", p) end))
+    ''', [archive])
+    assert lines[-1] == "true"
+    assert "done " + deep_win in lines
+    assert read(old) == b"deep content\n"
+    # Nothing of the work folders is left beside what was extracted.
+    assert names(prefix.host_path("C:\\test\\deepdest")) == {
+        os.path.join(*DEEP_PARTS[:n]) for n in range(1, 16)} | {os.path.join(*DEEP_PARTS, "deep.txt")}

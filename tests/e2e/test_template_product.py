@@ -218,3 +218,34 @@ def test_the_template_without_its_uninstall_key_never_becomes_an_installer(tmp_p
         refused = str(e)
     assert refused and "global_uninst_sub_key" in refused and "install.lua" in refused, refused
     assert not out.exists()
+
+
+# Fifteen folders of 28 characters: with the install folder, a file some 480
+# characters deep, past what classic Windows paths reach.
+DEEP_PARTS = ["folder-%d-of-a-long-path-xx" % (100 + i) for i in range(15)]
+
+
+def test_a_path_past_max_path_installs_and_uninstalls_completely(prefix, tmp_path):
+    payload = tmp_path / "payload"
+    payload.mkdir()
+    shutil.copyfile(os.path.join(PAYLOAD, "Uninstall.exe"), payload / "Uninstall.exe")
+    (payload / "notes.txt").write_text("Acme Notes\n")
+    deep = payload.joinpath(*DEEP_PARTS)
+    deep.mkdir(parents=True)
+    (deep / "deep.txt").write_text("deep\n")
+    exe = wine.pack(str(tmp_path / "AcmeNotes_setup.exe"), os.path.join(TEMPLATES, "settings.lua"),
+                    os.path.join(TEMPLATES, "install.lua"), os.path.join(TEMPLATES, "uninstall.lua"),
+                    payload=str(payload))
+    acme = prefix.put(exe, "C:\\Users\\Public\\Downloads")
+    assert len(FOLDER + "\\" + "\\".join(DEEP_PARTS) + "\\deep.txt") > 450
+
+    prefix.start_traces()
+    assert run_silently(prefix, acme, ["/s"]) == 0
+    folder = prefix.host_path(FOLDER)
+    with open(os.path.join(folder, *DEEP_PARTS, "deep.txt")) as f:
+        assert f.read() == "deep\n"
+
+    assert run_wait(prefix, FOLDER + "\\Uninstall.exe", ["/S"]) == 0
+    assert wait_for_trace_silently(prefix, "Uninstall finished: 0")
+    assert not os.path.exists(folder)
+    assert reg_values(prefix, UNINST) is None

@@ -262,6 +262,22 @@ TEST(PrivateFolder, HeldFolderIsCheckedThroughItsHandleAndARefusalTraced) {
   ketra::DeleteTree(open_dir);
 }
 
+// What else came to be in the folder (a program's own files, a folder left by
+// a tool it ran) goes with it, however deep.
+TEST(PrivateFolder, RemoveTakesTheWholeTree) {
+  std::wstring root = ketra_test::MakeTempFolder(L"pfroot");
+  ketra::PrivateFolder f;
+  ASSERT_TRUE(f.Create(root));
+  ASSERT_TRUE(f.WriteIn(L"tool.bin", "t", 1));
+  std::wstring path = f.Path();
+  ketra_test::WriteFile(path + L"\\extra.txt", "e");
+  ketra_test::MakeLongTree(path, 12);
+  f.Remove();
+  EXPECT_FALSE(ketra_test::Exists(path));
+  EXPECT_TRUE(f.Path().empty());
+  EXPECT_TRUE(RemoveDirectoryW(root.c_str()));
+}
+
 TEST(DllSearch, APathIsLoadedWhereItIsAndItsImportsBesideItOrInSystem32) {
   wchar_t cwd[MAX_PATH] = {};
   GetCurrentDirectoryW(MAX_PATH, cwd);

@@ -5,6 +5,7 @@
 
 using ketra::KetraScriptEngine;
 using ketra_test::Exists;
+using ketra_test::MakeLongTree;
 using ketra_test::MakeTempFolder;
 using ketra_test::WriteFile;
 
@@ -83,6 +84,36 @@ TEST(DeleteDirectoriesExTest, ReportsTheLockedFileAndDeletesTheRest) {
   EXPECT_FALSE(Exists(root + L"\\sub\\free.bin"));
   EXPECT_FALSE(Exists(root + L"\\other.bin"));
   EXPECT_TRUE(Exists(root + L"\\sub"));
+  KetraScriptEngine::DeleteDirectories(root);
+  EXPECT_FALSE(Exists(root));
+}
+
+// A given path keeps its limit; what the walk meets below it has none.
+TEST(DeleteDirectoriesTest, RemovesATreeWhosePathsGoPastMaxPath) {
+  std::wstring root = MakeTempFolder(L"deep");
+  std::wstring deep_file = MakeLongTree(root, 15);
+  ASSERT_GT(deep_file.size(), 450u);
+  KetraScriptEngine::DeleteDirectories(root);
+  EXPECT_FALSE(Exists(root));
+}
+
+TEST(DeleteDirectoriesExTest, ReportsALockedFilePastMaxPathWithItsFullPath) {
+  std::wstring root = MakeTempFolder(L"deepex");
+  std::wstring deep_file = MakeLongTree(root, 15);
+  WriteFile(L"\\\\?\\" + root + L"\\free.bin", "F");
+  HANDLE held = CreateFileW((L"\\\\?\\" + deep_file).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                            nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  std::vector<std::pair<std::wstring, DWORD>> failures;
+  KetraScriptEngine::DeleteDirectoriesEx(root, [&](const std::wstring& path, DWORD code) {
+    failures.emplace_back(path, code);
+  });
+  CloseHandle(held);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].first, deep_file);
+  EXPECT_EQ(failures[0].second, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_FALSE(Exists(root + L"\\free.bin"));
+  EXPECT_TRUE(Exists(L"\\\\?\\" + deep_file));
   KetraScriptEngine::DeleteDirectories(root);
   EXPECT_FALSE(Exists(root));
 }

@@ -8,7 +8,11 @@
 #include "test_util.h"
 
 using ketra::DeleteTree;
+using ketra::ExtendedLengthPath;
+using ketra::JudgeOpenedEntry;
+using ketra::OpenedEntry;
 using ketra::TreeDeleteOptions;
+using ketra_test::MakeLongTree;
 using ketra_test::MakeTempFolder;
 using ketra_test::WriteFile;
 
@@ -119,6 +123,114 @@ TEST(DeleteTreeTest, MissingPathIsAnError) {
   EXPECT_TRUE(result == ERROR_FILE_NOT_FOUND || result == ERROR_PATH_NOT_FOUND) << result;
   EXPECT_TRUE(ketra::FolderExists(root));
   EXPECT_EQ(DeleteTree(root), DWORD(ERROR_SUCCESS));
+}
+
+TEST(FilePathsTest, ExtendedLengthPathForms) {
+  struct Case {
+    const wchar_t* path;
+    const wchar_t* expected;
+  } cases[] = {
+      {L"C:\\a\\b", L"\\\\?\\C:\\a\\b"},
+      {L"C:/a/b", L"\\\\?\\C:\\a\\b"},                   // no slash survives the prefix
+      {L"C:\\a\\..\\b\\.\\c", L"\\\\?\\C:\\b\\c"},       // nor a dot component
+      {L"\\\\server\\share\\x", L"\\\\?\\UNC\\server\\share\\x"},
+      {L"\\\\?\\C:\\kept\\..\\as is", L"\\\\?\\C:\\kept\\..\\as is"},
+      {L"\\\\.\\pipe\\p", L"\\\\.\\pipe\\p"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ExtendedLengthPath(c.path), c.expected) << c.path;
+  std::wstring deep = L"C:\\" + std::wstring(300, L'd') + L"\\f";
+  EXPECT_EQ(ExtendedLengthPath(deep), L"\\\\?\\" + deep);
+  // The classic form is kept while CreateDirectoryW would still take it.
+  std::wstring fits = L"C:\\" + std::wstring(MAX_PATH - 16, L'f');
+  EXPECT_EQ(ketra::LongPath(fits), fits);
+  EXPECT_EQ(ketra::LongPath(fits + L"\\abc"), L"\\\\?\\" + fits + L"\\abc");
+  EXPECT_EQ(ketra::LongPath(deep), L"\\\\?\\" + deep);
+}
+
+TEST(DeleteTreeTest, JudgesWhatAnEntryOpenedInsideItsFolderMayBe) {
+  const DWORD dir = FILE_ATTRIBUTE_DIRECTORY;
+  const DWORD link = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  const DWORD file = FILE_ATTRIBUTE_ARCHIVE;
+  const std::wstring parent = L"\\Device\\HarddiskVolume1\\t";
+  struct Case {
+    DWORD listed, opened;
+    const wchar_t* final_path;
+    OpenedEntry expected;
+  } cases[] = {
+      {dir, dir, L"\\Device\\HarddiskVolume1\\t\\sub", OpenedEntry::kFolder},
+      {dir, dir, L"\\DEVICE\\HarddiskVolume1\\T\\SUB", OpenedEntry::kFolder},  // names compare without case
+      {file, file, L"\\Device\\HarddiskVolume1\\t\\sub", OpenedEntry::kFile},
+      {file, FILE_ATTRIBUTE_READONLY, L"", OpenedEntry::kFile},                  // no final path: the open vouches
+      // Swapped for a junction after the listing: the handle is the link itself.
+      {dir, link, L"\\Device\\HarddiskVolume1\\t\\sub", OpenedEntry::kLink},
+      {link, link, L"", OpenedEntry::kLink},
+      // Listed as a link, opened as its target: the open went through it.
+      {link, dir, L"\\Device\\HarddiskVolume1\\elsewhere", OpenedEntry::kRefused},
+      {link, dir, L"\\Device\\HarddiskVolume1\\t\\sub", OpenedEntry::kRefused},
+      // A folder whose handle lands anywhere but the held folder's entry.
+      {dir, dir, L"\\Device\\HarddiskVolume1\\Windows\\System32", OpenedEntry::kRefused},
+      {dir, dir, L"\\Device\\HarddiskVolume1\\t\\subx", OpenedEntry::kRefused},
+      {dir, dir, L"\\Device\\HarddiskVolume1\\t\\other\\sub", OpenedEntry::kRefused},
+      {file, INVALID_FILE_ATTRIBUTES, L"", OpenedEntry::kRefused},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(JudgeOpenedEntry(c.listed, c.opened, parent, L"sub", c.final_path), c.expected)
+        << std::hex << c.listed << " " << c.opened << " " << std::wstring(c.final_path).size();
+}
+
+// The final paths the walk compares, read from real handles: a subfolder is
+// its folder's entry; judged against another held folder it is refused.
+TEST(DeleteTreeTest, FinalPathsOfRealHandlesPlaceAnEntryInItsFolder) {
+  std::wstring root = MakeTempFolder(L"final");
+  ASSERT_TRUE(CreateDirectoryW((root + L"\\sub").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((root + L"\\other").c_str(), nullptr));
+  auto open = [](const std::wstring& path) {
+    return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  };
+  HANDLE parent = open(root), other = open(root + L"\\other"), sub = open(root + L"\\sub");
+  ASSERT_NE(parent, INVALID_HANDLE_VALUE);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  ASSERT_NE(sub, INVALID_HANDLE_VALUE);
+  std::wstring parent_final = ketra::FinalPathOf(parent), sub_final = ketra::FinalPathOf(sub);
+  ASSERT_FALSE(parent_final.empty());
+  EXPECT_EQ(JudgeOpenedEntry(FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY, parent_final, L"sub", sub_final),
+            OpenedEntry::kFolder)
+      << parent_final << " " << sub_final;
+  EXPECT_EQ(JudgeOpenedEntry(FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY, ketra::FinalPathOf(other), L"sub",
+                             sub_final),
+            OpenedEntry::kRefused);
+  CloseHandle(sub);
+  CloseHandle(other);
+  CloseHandle(parent);
+  EXPECT_EQ(DeleteTree(root), DWORD(ERROR_SUCCESS));
+}
+
+TEST(DeleteTreeTest, RemovesATreeDeeperThanMaxPath) {
+  std::wstring root = MakeTempFolder(L"deep");
+  std::wstring deep_file = MakeLongTree(root, 15);
+  ASSERT_GT(deep_file.size(), 450u);
+  ASSERT_TRUE(ketra::PathExists(L"\\\\?\\" + deep_file));
+  std::vector<std::wstring> folders;
+  TreeDeleteOptions options;
+  options.max_path = MAX_PATH;  // holds for the given path, not for what is inside
+  options.on_folder = [&](const std::wstring& f) { folders.push_back(f); };
+  EXPECT_EQ(DeleteTree(root, options), DWORD(ERROR_SUCCESS));
+  EXPECT_FALSE(ketra::PathExists(root));
+  ASSERT_EQ(folders.size(), 15u);
+  EXPECT_EQ(folders.back(), ketra::FolderOfPath(deep_file));
+}
+
+TEST(DeleteTreeTest, AGivenPathLongerThanMaxPathIsDeletedWithoutALimit) {
+  std::wstring root = MakeTempFolder(L"deepgiven");
+  std::wstring deep_file = MakeLongTree(root, 15);
+  std::wstring deep_folder = ketra::FolderOfPath(ketra::FolderOfPath(deep_file));
+  ASSERT_GT(deep_folder.size(), size_t(MAX_PATH));
+  EXPECT_EQ(DeleteTree(deep_folder), DWORD(ERROR_SUCCESS));
+  EXPECT_FALSE(ketra::PathExists(L"\\\\?\\" + deep_folder));
+  EXPECT_TRUE(ketra::PathExists(L"\\\\?\\" + ketra::FolderOfPath(deep_folder)));
+  EXPECT_EQ(DeleteTree(root), DWORD(ERROR_SUCCESS));
+  EXPECT_FALSE(ketra::PathExists(root));
 }
 
 }  // namespace

@@ -25,6 +25,22 @@ inline void WriteFile(const std::wstring& path, const std::string& content) {
   CloseHandle(h);
 }
 
+// Below root, a chain of `depth` folders of 28-unit names with a file at its
+// end; returns the file's path (with depth 15, some 450 units past root).
+// Made through extended-length paths, as no classic path reaches that deep.
+inline std::wstring MakeLongTree(const std::wstring& root, int depth) {
+  std::wstring path = root;
+  for (int i = 0; i < depth; ++i) {
+    path += L"\\folder-" + std::to_wstring(100 + i) + L"-of-a-long-path-xx";
+    CreateDirectoryW((L"\\\\?\\" + path).c_str(), nullptr);
+  }
+  path += L"\\deep.txt";
+  HANDLE h = CreateFileW((L"\\\\?\\" + path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  CloseHandle(h);
+  return path;
+}
+
 inline bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 inline std::string ReadFile(const std::wstring& path) {
