@@ -40,7 +40,7 @@ bool SamePath(const std::wstring& a, const std::wstring& b) {
          CSTR_EQUAL;
 }
 
-std::wstring LongPath(const std::wstring& path) {
+std::wstring ExpandedShortNames(const std::wstring& path) {
   DWORD n = GetLongPathNameW(path.c_str(), nullptr, 0);
   if (n == 0) return path;
   std::wstring out(n, L'\0');
@@ -74,7 +74,7 @@ std::wstring ProfileFolder() {
   HRESULT hr = SHGetKnownFolderPath(FOLDERID_Profile, KF_FLAG_DONT_VERIFY, nullptr, &path);
   std::wstring out = SUCCEEDED(hr) && path ? path : L"";
   CoTaskMemFree(path);
-  return out.empty() ? out : LongPath(out);
+  return out.empty() ? out : ExpandedShortNames(out);
 }
 
 }  // namespace
@@ -157,7 +157,7 @@ std::wstring DayLogFolder(const std::wstring& folder_in, UniqueHandle* held) {
   std::wstring temp = NoTrailingSlash(TempFolder());
   if (temp.empty() || !SamePath(folder, temp) || !ProcessIsElevated()) return folder;
   std::wstring profile = ProfileFolder();
-  if (LogStaysInTempFolder(true, LongPath(temp), profile)) return folder;
+  if (LogStaysInTempFolder(true, ExpandedShortNames(temp), profile)) return folder;
 
   std::wstring admin = AdminLogFolder();
   if (admin.empty()) return {};
