@@ -54,7 +54,7 @@ int RunInstaller(HINSTANCE instance) {
   ScopedComInitialization com;
 
   InstallerRun& run = CurrentRun();
-  ParseCommandLine(GetCommandLineW(), run.params);
+  ParseProcessCommandLine(run.params);
   std::wstring value;
   if (GetParam(run.params, L"InstallListenWnd", value))
     run.listen_window = reinterpret_cast<HWND>(static_cast<ULONG_PTR>(ParseUnsignedDecimal(value)));
