@@ -28,7 +28,7 @@
 #include <mutex>
 
 #include "base/file_paths.h"
-#include "base/launch_via_explorer.h"
+#include "base/desktop_launch.h"
 #include "base/message_box.h"
 #include "base/product.h"
 #include "base/resource_names.h"
@@ -207,7 +207,9 @@ void CDlgInstall::LaunchMainApp() {
   std::wstring params = engine.GetGlobalString("global_start_parameter");
   if (engine.GetGlobalBool("global_startuseexplorer_level")) {
     DebugTrace(L"ProcessLauncherExplorerLevel~!\r\n");
-    LaunchViaExplorer(app, params);
+    // At the desktop user's level: never with the installer's elevated or
+    // SYSTEM token, and never for a user other than the desktop's.
+    LaunchAsDesktopUser(app, params);
   } else {
     ShellExecuteW(nullptr, nullptr, app.c_str(), params.c_str(), nullptr, SW_SHOWNORMAL);
   }
