@@ -368,9 +368,10 @@ def test_no_complete_view_marker_and_listen_window(prefix, rects, tmp_path):
         assert time.time() < deadline, "the application did not start"
         time.sleep(0.2)
         started = [l.split(" started: ", 1)[1] for l in si.record_lines(prefix) if " started: " in l]
-    # Wine's explorer.exe starts the file it is given without the parameters
-    # that follow it; only the program itself can be checked here.
-    assert len(started) == 1 and started[0].startswith('"C:\\test\\app\\LumoDesktopCalendar.exe"'), started
+    # Started by the desktop shell itself, parameters and all; the explorer.exe
+    # hand-off (whose Wine form drops the parameters) was not needed.
+    assert started == ['"C:\\test\\app\\LumoDesktopCalendar.exe" record C:\\test\\launched.txt'], started
+    assert not any(t.startswith("desktop launch of ") for t in prefix.xm_traces())
     assert count_file.read_text() == "1"
     configs = marker_configs(prefix)
     assert len(configs) == 1 and os.sep.join(["AppData", "Local", "Harwell"]) in configs[0], configs
