@@ -12,10 +12,20 @@
 
 namespace {
 int g_count = 0;
+const wchar_t* g_count_file;
+
+// Written at the start and after every message, so a test can wait on it.
+void WriteCount() {
+  FILE* f = _wfopen(g_count_file, L"wb");
+  if (!f) return;
+  fprintf(f, "%d", g_count);
+  fclose(f);
+}
 
 LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == 3014) {
     ++g_count;
+    WriteCount();
     return 0;
   }
   return DefWindowProcW(hwnd, msg, wp, lp);
@@ -40,6 +50,8 @@ std::wstring Quote(const std::wstring& arg) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 5) return 200;
+  g_count_file = argv[1];
+  WriteCount();
   bool hung = std::wstring(argv[2]) == L"hung";
   HANDLE squat = std::wstring(argv[3]) == L"-" ? nullptr : CreateMutexW(nullptr, FALSE, argv[3]);
   WNDCLASSW wc = {};
@@ -74,11 +86,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   DWORD code = 203;
   if (WaitForSingleObject(pi.hProcess, 0) != WAIT_OBJECT_0 || !GetExitCodeProcess(pi.hProcess, &code)) code = 204;
-  FILE* f = _wfopen(argv[1], L"wb");
-  if (f) {
-    fprintf(f, "%d", g_count);
-    fclose(f);
-  }
+  WriteCount();
   if (squat) CloseHandle(squat);
   return static_cast<int>(code);
 }
