@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/command_line_quote.h"
 #include "base/message_box.h"
 #include "base/scoped_handle.h"
 #include "base/trace.h"
@@ -107,14 +108,13 @@ int Lua_GetModuleFileName(lua_State* L) {
 }
 
 int Lua_GetCommandLineArgv(lua_State* L) {
-  int count = 0;
-  UniqueLocalMemory<LPWSTR*> owned_argv(CommandLineToArgvW(GetCommandLineW(), &count));
-  LPWSTR* argv = owned_argv.Get();
-  if (!argv || count < 1) return 0;
-  lua_createtable(L, count, 0);
-  for (int i = 0; i < count; ++i) {
+  // The split the host's own keys were read from.
+  const std::vector<std::wstring>& argv = ProcessArguments();
+  if (argv.empty()) return 0;
+  lua_createtable(L, static_cast<int>(argv.size()), 0);
+  for (size_t i = 0; i < argv.size(); ++i) {
     PushText(L, argv[i]);
-    lua_rawseti(L, -2, i + 1);
+    lua_rawseti(L, -2, static_cast<int>(i + 1));
   }
   return 1;
 }

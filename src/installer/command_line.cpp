@@ -1,5 +1,9 @@
 #include "installer/command_line.h"
 
+#include <windows.h>
+
+#include "base/command_line_quote.h"
+
 namespace ketra {
 namespace {
 bool IsBlank(wchar_t c) { return c == L' ' || c <= 0x1D; }
@@ -30,22 +34,32 @@ std::wstring TrimBlanks(const std::wstring& text) {
   return text.substr(begin, end - begin);
 }
 
-bool ParseCommandLine(const std::wstring& text, CommandLineParams& params) {
+namespace {
+
+bool FillParams(const std::wstring& text, const std::vector<std::wstring>& argv, CommandLineParams& params) {
   params.text = text;
+  params.argv = argv;
   params.values.clear();
-  std::vector<std::wstring> pieces = SplitTokens(text, L"/");
-  if (pieces.empty()) return false;
-  for (const std::wstring& piece : pieces) {
-    size_t space = piece.find(L' ');
-    std::wstring key = piece.substr(0, space);
+  for (size_t i = 1; i < argv.size(); ++i) {
+    const std::wstring& arg = argv[i];
+    if (arg.empty() || arg[0] != L'/') continue;
+    size_t start = arg.find_first_not_of(L'/');
+    if (start == std::wstring::npos) continue;  // slashes only: no key
     std::wstring value;
-    if (space != std::wstring::npos) {
-      value = TrimBlanks(piece.substr(space));
-      if (value.size() >= 2 && value.front() == L'"' && value.back() == L'"') value = value.substr(1, value.size() - 2);
-    }
-    params.values[key] = value;
+    if (i + 1 < argv.size() && (argv[i + 1].empty() || argv[i + 1][0] != L'/')) value = argv[++i];
+    params.values[arg.substr(start)] = value;  // the last occurrence wins
   }
-  return true;
+  return !argv.empty();
+}
+
+}  // namespace
+
+bool ParseCommandLine(const std::wstring& text, CommandLineParams& params) {
+  return FillParams(text, SplitCommandLine(text), params);
+}
+
+bool ParseProcessCommandLine(CommandLineParams& params) {
+  return FillParams(GetCommandLineW(), ProcessArguments(), params);
 }
 
 bool GetParam(const CommandLineParams& params, const std::wstring& key, std::wstring& value) {

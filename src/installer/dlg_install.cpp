@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cwchar>
 
+#include "base/desktop_launch.h"
 #include "base/file_paths.h"
 #include "base/message_box.h"
 #include "base/product.h"
@@ -265,7 +266,8 @@ void CDlgInstall::OnBtnSelectPath() {
 
 void CDlgInstall::OnBtnLicenceLink() {
   std::wstring url = KetraScriptEngine::Instance().GetGlobalString("global_licence_url");
-  ShellExecuteW(nullptr, nullptr, url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  // The browser runs as the desktop user, not with the installer's rights.
+  LaunchAsDesktopUser(url, std::wstring());
 }
 
 void CDlgInstall::OnCheckLicenceChanged() {

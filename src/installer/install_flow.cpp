@@ -28,7 +28,7 @@
 #include <mutex>
 
 #include "base/file_paths.h"
-#include "base/launch_via_explorer.h"
+#include "base/desktop_launch.h"
 #include "base/message_box.h"
 #include "base/product.h"
 #include "base/resource_names.h"
@@ -36,6 +36,7 @@
 #include "base/window_classes.h"
 #include "engine/script_engine.h"
 #include "installer/dlg_install.h"
+#include "installer/listen_window.h"
 #include "installer/startup.h"
 
 namespace ketra {
@@ -128,7 +129,9 @@ DWORD WINAPI CDlgInstall::InstallWorker(LPVOID param) {
   HWND hwnd = static_cast<HWND>(param);
   if (HWND app = FindWindowW(kAppMainWindowClass, kAppMainWindowTitle)) {
     DWORD_PTR result = 0;
-    SendMessageTimeoutW(app, WM_INSTALL_STARTING, 0, 0, SMTO_BLOCK | SMTO_NOTIMEOUTIFNOTHUNG, 1000, &result);
+    // A plain time-out: a window that keeps answering other messages (any
+    // program can make one of that class) must not hold the install.
+    SendMessageTimeoutW(app, WM_INSTALL_STARTING, 0, 0, SMTO_BLOCK | SMTO_ABORTIFHUNG, kAppWindowTimeoutMs, &result);
   }
   CInstallMgr& mgr = CInstallMgr::Instance();
   mgr.OnInstall();
@@ -179,7 +182,7 @@ void CDlgInstall::OnInstallComplete() {
   caption_btn_->SetVisible(true);
   state_ = State::Complete;
 
-  if (HWND listen = CurrentRun().listen_window) SendMessageW(listen, WM_INSTALL_FINISHED, 0, 0);
+  NotifyListenWindow(CurrentRun().listen_window);
   BringWindowToFront(m_hWnd);
   WriteMarkerConfig(m_hWnd);
 
@@ -204,7 +207,9 @@ void CDlgInstall::LaunchMainApp() {
   std::wstring params = engine.GetGlobalString("global_start_parameter");
   if (engine.GetGlobalBool("global_startuseexplorer_level")) {
     DebugTrace(L"ProcessLauncherExplorerLevel~!\r\n");
-    LaunchViaExplorer(app, params);
+    // At the desktop user's level: never with the installer's elevated or
+    // SYSTEM token, and never for a user other than the desktop's.
+    LaunchAsDesktopUser(app, params);
   } else {
     ShellExecuteW(nullptr, nullptr, app.c_str(), params.c_str(), nullptr, SW_SHOWNORMAL);
   }

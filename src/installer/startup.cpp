@@ -9,6 +9,7 @@
 #include "installer/host_stop.h"
 #include "installer/install_folder.h"
 #include "installer/interactive_run.h"
+#include "installer/listen_window.h"
 
 namespace ketra {
 namespace {
@@ -30,7 +31,7 @@ int RunSilent(InstallerRun& run) {
   mgr.BeforeComplete();
   mgr.AfterComplete();
 
-  if (run.listen_window) SendMessageW(run.listen_window, WM_INSTALL_FINISHED, 0, 0);
+  NotifyListenWindow(run.listen_window);
   return kExitOk;
 }
 
@@ -56,10 +57,13 @@ int RunInstaller(HINSTANCE instance) {
   ScopedComInitialization com;
 
   InstallerRun& run = CurrentRun();
-  ParseCommandLine(GetCommandLineW(), run.params);
+  ParseProcessCommandLine(run.params);
   std::wstring value;
-  if (GetParam(run.params, L"InstallListenWnd", value))
-    run.listen_window = reinterpret_cast<HWND>(static_cast<ULONG_PTR>(ParseUnsignedDecimal(value)));
+  if (GetParam(run.params, L"InstallListenWnd", value)) {
+    HWND named = reinterpret_cast<HWND>(static_cast<ULONG_PTR>(ParseUnsignedDecimal(value)));
+    // The elevated installer sends only to its caller's own window.
+    run.listen_window = AcceptListenWindow(named, ParentProcessId());
+  }
 
   KetraScriptEngine& engine = KetraScriptEngine::Instance();
   int exit_code = kExitOk;

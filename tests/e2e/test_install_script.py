@@ -144,15 +144,16 @@ def rects(tmp_path_factory):
 
 def install_by_window(prefix, rects, exe):
     """Starts the installer without arguments and presses its install button;
-    returns the installer's process once its complete view is up (the end of
-    the install is told to a listen window)."""
+    returns the process that waits for it (with its exit code) once the
+    complete view is up: the end of the install is told to the listen window
+    of the harness process that started it, as only a caller's window is."""
     win = prefix.put(exe, "C:\\Users\\Public\\Downloads")
-    hwnd_file, count_file = os.path.join(prefix.dir, "listen.hwnd"), os.path.join(prefix.dir, "listen.counts")
-    hwnd = prefix.start_listen_window(hwnd_file, count_file, 900)
-    proc = prefix.start(win, ["/InstallListenWnd", hwnd])
+    count_file = os.path.join(prefix.dir, "listen.count")
+    proc = prefix.start(prefix.harness("parent_run"), [prefix._z(count_file), "pump", "-", win,
+                                                       "/InstallListenWnd", "{hwnd}"])
     click(prefix, rects, "BtnInstall")
     deadline = time.time() + 300
-    while "3014 1" not in open(count_file).read():
+    while not os.path.exists(count_file) or open(count_file).read() != "1":
         assert proc.poll() is None, "installer ended with %r" % proc.returncode
         assert time.time() < deadline, "install did not complete"
         time.sleep(0.5)

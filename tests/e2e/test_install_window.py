@@ -91,9 +91,15 @@ def rects(tmp_path_factory):
 class Run:
     """One installer process in a prefix, and the hands of its user."""
 
-    def __init__(self, prefix, rects, exe, args=()):
+    def __init__(self, prefix, rects, exe, args=(), parent_count=None):
+        """With parent_count, the installer is the child of the harness's
+        parent_run, whose listen window ("{hwnd}" in args) counts its messages
+        into that file."""
         self.prefix, self.rects = prefix, rects
-        self.proc = prefix.start(exe, list(args))
+        if parent_count is None:
+            self.proc = prefix.start(exe, list(args))
+        else:
+            self.proc = prefix.start(prefix.harness("parent_run"), [prefix._z(parent_count), "pump", "-", exe] + list(args))
 
     def driver(self, *args):
         return drive(self.prefix, *args)
@@ -342,10 +348,10 @@ def test_no_complete_view_marker_and_listen_window(prefix, rects, tmp_path):
                            app="LumoDesktopCalendar.exe"))
     prefix.put(SAMPLE_APP, "C:\\test\\app")
     prefix.put(SAMPLE_APP, "C:\\test", name="explorer.exe")
-    hwnd_file, count_file = tmp_path / "hwnd", tmp_path / "counts"
-    hwnd = prefix.start_listen_window(hwnd_file, count_file, 90)
+    count_file = tmp_path / "counts"
     prefix.start_traces()
-    run = Run(prefix, rects, exe, ["/InstallListenWnd", hwnd])
+    # The listen window is the caller's, the process that started the installer.
+    run = Run(prefix, rects, exe, ["/InstallListenWnd", "{hwnd}"], parent_count=count_file)
     run.wait_hook("BeforeInit")
     run.type("C:\\test\\app")
     run.click("BtnInstall")
@@ -362,10 +368,11 @@ def test_no_complete_view_marker_and_listen_window(prefix, rects, tmp_path):
         assert time.time() < deadline, "the application did not start"
         time.sleep(0.2)
         started = [l.split(" started: ", 1)[1] for l in si.record_lines(prefix) if " started: " in l]
-    # Wine's explorer.exe starts the file it is given without the parameters
-    # that follow it; only the program itself can be checked here.
-    assert len(started) == 1 and started[0].startswith('"C:\\test\\app\\LumoDesktopCalendar.exe"'), started
-    assert count_file.read_text().split() == ["3014", "1"]
+    # Started by the desktop shell itself, parameters and all; the explorer.exe
+    # hand-off (whose Wine form drops the parameters) was not needed.
+    assert started == ['"C:\\test\\app\\LumoDesktopCalendar.exe" record C:\\test\\launched.txt'], started
+    assert not any(t.startswith("desktop launch of ") for t in prefix.xm_traces())
+    assert count_file.read_text() == "1"
     configs = marker_configs(prefix)
     assert len(configs) == 1 and os.sep.join(["AppData", "Local", "Harwell"]) in configs[0], configs
     data = open(configs[0], "rb").read()

@@ -82,15 +82,66 @@ def test_upper_case_true_is_not_silent(prefix, tmp_path):
     assert recorded_hooks(prefix) == ["BeforeInit"]
 
 
-def test_listen_window_gets_finished_message_once(prefix, tmp_path):
+def parent_run(prefix, tmp_path, exe, args, mode="pump", mutex="-"):
+    """Runs exe as the child of a harness process with a listen window of its
+    own ("{hwnd}" in args is its handle); returns the exit code and how many
+    WM_INSTALL_FINISHED the window got."""
+    count_file = tmp_path / "parent-count"
+    if count_file.exists():
+        count_file.unlink()
+    rc = prefix.run(prefix.harness("parent_run"), [prefix._z(count_file), mode, mutex, exe] + list(args))
+    return rc, int(count_file.read_text())
+
+
+def test_listen_window_of_the_parent_gets_finished_message_once(prefix, tmp_path):
+    exe = prefix.put(build(tmp_path))
+    assert parent_run(prefix, tmp_path, exe, ["/InstallSlience", "true", "/InstallListenWnd", "{hwnd}"]) == (0, 1)
+    assert recorded_hooks(prefix) == SILENT_HOOKS
+
+
+def test_listen_window_of_another_process_gets_nothing(prefix, tmp_path):
     exe = prefix.put(build(tmp_path))
     hwnd_file, count_file = tmp_path / "hwnd", tmp_path / "counts"
     hwnd = prefix.start_listen_window(hwnd_file, count_file, 60)
+    prefix.start_traces()
     assert prefix.run(exe, ["/InstallSlience", "true", "/InstallListenWnd", hwnd]) == 0
-    assert count_file.read_text().split() == ["3014", "1"]
-    # A handle written in hex reads as 0: no message.
-    assert prefix.run(exe, ["/InstallSlience", "true", "/InstallListenWnd", "0x" + hwnd]) == 0
-    assert count_file.read_text().split() == ["3014", "1"]
+    assert count_file.read_text().split() == []
+    assert any(t.startswith("listen window ") and "refused" in t for t in prefix.xm_traces())
+    # A handle written in hex reads as 0: no message either.
+    assert parent_run(prefix, tmp_path, exe, ["/InstallSlience", "true", "/InstallListenWnd", "0x{hwnd}"]) == (0, 0)
+
+
+def test_hung_listen_window_does_not_hold_the_installer(prefix, tmp_path):
+    exe = prefix.put(build(tmp_path))
+    # The harness gives up on its child after three minutes (exit code 204).
+    assert parent_run(prefix, tmp_path, exe, ["/InstallSlience", "true", "/InstallListenWnd", "{hwnd}"],
+                      mode="hung") == (0, 0)
+    assert recorded_hooks(prefix) == SILENT_HOOKS
+
+
+def test_instance_name_made_first_by_another_program_stops_nothing(prefix, tmp_path):
+    # Silent by the script's own choice: without the command-line key the
+    # instance check decides whether anything runs.
+    exe = prefix.put(build(tmp_path, before_init="global_ss_install = true"))
+    prefix.start_traces()
+    assert parent_run(prefix, tmp_path, exe, [], mutex=DEFAULT_MUTEX + "111") == (0, 0)
+    assert recorded_hooks(prefix) == SILENT_HOOKS
+    assert "CreateAppInstance return true" not in prefix.xm_traces()
+
+
+@pytest.mark.parametrize("path", [
+    r"D:\Apps /InstallSlience true /x",
+    r"D:\Apps /InstallListenWnd 1 /InstallSlience",
+    r'D:\say "hi" /InstallSlience true\\',
+])
+def test_quoted_path_argument_is_the_script_s_alone(prefix, tmp_path, path):
+    # The script's -path= value holds host keys; as one argument it is the
+    # script's to both: the host stays interactive, the script gets it whole.
+    script = ('local argv = Lua_GetCommandLineArgv() or {} '
+              'for i = 2, #argv do record("arg " .. argv[i]) end')
+    exe = prefix.put(build(tmp_path, settings=SETTINGS.replace("true", "false"), before_init=script))
+    assert prefix.run(exe, ["-path=" + path]) == EXIT.kExitSkinFailed
+    assert recorded_hooks(prefix) == ["BeforeInit", "arg -path=" + path]
 
 
 def test_second_instance_ends_without_hooks_while_first_runs(prefix, tmp_path):
