@@ -193,7 +193,9 @@ int KetraScriptEngine::ScriptErrorHandler(lua_State* L) {
   const char* message = lua_tolstring(L, 1, nullptr);
   std::string text = message ? message : "(null)";
   text += "\n";
-  AppendCallStack(L, 0, text);
+  // Level 0 is this handler itself: the arrow marks the function in which
+  // the error was raised, one level further.
+  AppendCallStack(L, 1, text);
   HostStop().script_error(AnsiToWide(text), AnsiToWide(ErrorLocation(L)));
   // The host let the run go on: the failing call ends with the error object.
   lua_pushvalue(L, 1);
@@ -201,12 +203,12 @@ int KetraScriptEngine::ScriptErrorHandler(lua_State* L) {
 }
 
 void KetraScriptEngine::AppendCallStack(lua_State* L, int level, std::string& text) {
-  for (;; ++level) {
+  for (const int first = level;; ++level) {
     lua_Debug ar;
     if (!lua_getstack(L, level, &ar)) return;
     lua_getinfo(L, "nSlu", &ar);
     const char* prefix = "--  | ";
-    if (level == 0) {
+    if (level == first) {
       text += "      <call stack>\n";
       prefix = "-> | ";
     }
