@@ -403,6 +403,8 @@ function KetraSE_OnInstall()
   end
 
   if not Lua_UnCompress7z("App.7z", global_install_path, false, nil, on_extract_error) then
+    -- The failing item and the system's error, as the extraction hands them over.
+    Lua_Logout("extraction failed: " .. tostring(UnCompressError))
     Lua_MsgBox("释放文件时出现错误，安装程序将终止！", title)
     os.exit(EXIT_EXTRACTION_FAILED)
   end

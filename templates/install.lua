@@ -31,7 +31,8 @@ end
 
 function KetraSE_OnInstall()
   if not Lua_UnCompress7z("App.7z", global_install_path) then
-    Lua_Logout("extraction failed")
+    -- The failing item and the system's error, as the extraction hands them over.
+    Lua_Logout("extraction failed: " .. tostring(UnCompressError))
     os.exit(EXIT_EXTRACTION_FAILED)
   end
   -- What Uninstall.exe (shipped in the payload) runs: the settings and the

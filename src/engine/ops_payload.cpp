@@ -86,17 +86,38 @@ bool PayloadDigestMatches(const ResourceKey& key, const MemoryInStream& stream) 
   return true;
 }
 
+// What the script is handed about its last Lua_UnCompress7z, beside the
+// boolean result: the global is nil after a success; after a failure it is
+// "<item>: error <code> (<system text>)", or "extraction result <code>" when
+// no one item failed (a damaged archive). The failing item is also traced.
+constexpr char kUnCompressErrorGlobal[] = "UnCompressError";
+
+void HandOverFailure(lua_State* L, int32_t result, const ExtractFailure& failure) {
+  std::wstring text;
+  if (!failure.item.empty()) {
+    text = failure.item + L": error " + std::to_wstring(failure.error) + L" (" + SystemErrorText(failure.error) + L")";
+    DebugTrace(L"Fun:%s, Description: %s\r\n", L"Lua_UnCompress7z", text.c_str());
+  } else {
+    text = L"extraction result " + std::to_wstring(result);
+  }
+  PushText(L, text);
+  lua_setglobal(L, kUnCompressErrorGlobal);
+}
+
 int32_t ExtractFromFile(const std::wstring& path, const std::wstring& destination, const FileDoneCallback& on_done,
-                        const FileErrorCallback& on_error) {
+                        const FileErrorCallback& on_error, ExtractFailure* failure) {
   CFileInStream in;
   FileInStream_CreateVTable(&in);
   File_Construct(&in.file);
   in.wres = 0;
   in.file.handle =
       CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (in.file.handle == INVALID_HANDLE_VALUE) return SZ_ERROR_READ;
+  if (in.file.handle == INVALID_HANDLE_VALUE) {
+    *failure = {path, GetLastError()};
+    return SZ_ERROR_READ;
+  }
   auto close = MakeScopeGuard([&] { File_Close(&in.file); });
-  return ExtractArchive(&in.vt, destination, on_done, on_error);
+  return ExtractArchive(&in.vt, destination, on_done, on_error, 0, nullptr, failure);
 }
 
 int Lua_UnCompress7z(lua_State* L) {
@@ -106,6 +127,9 @@ int Lua_UnCompress7z(lua_State* L) {
   std::optional<ScriptFunctionRef> done_ref;
   std::optional<ScriptFunctionRef> error_ref;
   int32_t result = SZ_ERROR_PARAM;
+  ExtractFailure failure;
+  lua_pushnil(L);
+  lua_setglobal(L, kUnCompressErrorGlobal);
   if (argc >= 2 && argc <= 5) {
     if (argc == 5 && lua_isfunction(L, 5)) {
       lua_pushvalue(L, 5);
@@ -128,6 +152,7 @@ int Lua_UnCompress7z(lua_State* L) {
     std::wstring destination = ArgPath(L, 2);
     if (destination.empty() || !PathFileExistsW(destination.c_str())) {
       DebugTrace(kTraceNotExists, L"Lua_UnCompress7z", destination.c_str());
+      HandOverFailure(L, result, {destination, ERROR_PATH_NOT_FOUND});
       lua_pushboolean(L, 0);
       return 1;
     }
@@ -136,16 +161,18 @@ int Lua_UnCompress7z(lua_State* L) {
       std::wstring path = ArgPath(L, 1);
       if (path.empty() || !PathFileExistsW(path.c_str())) {
         DebugTrace(kTraceNotExists, L"Lua_UnCompress7z", path.c_str());
+        HandOverFailure(L, result, {path, ERROR_FILE_NOT_FOUND});
         lua_pushboolean(L, 0);
         return 1;
       }
       DebugTrace(kUnCompressTrace, path.c_str(), destination.c_str());
-      result = ExtractFromFile(path, destination, on_done, on_error);
+      result = ExtractFromFile(path, destination, on_done, on_error, &failure);
     } else {
       ResourceKey key = ArgResourceKey(L, 1);
       LoadedResource payload;
       if (!payload.Load(kPayloadType, key)) {
         DebugTrace(kLoadResourceFailedTrace, L"Lua_UnCompress7z");
+        HandOverFailure(L, result, {});
         lua_pushboolean(L, 0);
         return 1;
       }
@@ -159,12 +186,13 @@ int Lua_UnCompress7z(lua_State* L) {
       } else if (!PayloadDigestMatches(key, stream)) {
         result = SZ_ERROR_CRC;
       } else {
-        result = ExtractArchive(&stream.vt, destination, on_done, on_error);
+        result = ExtractArchive(&stream.vt, destination, on_done, on_error, 0, nullptr, &failure);
       }
     }
   }
   if (result != 0) {
     DebugTrace(L"Fun:%s, Description: UnCompress failed.!\r\n", L"Lua_UnCompress7z");
+    HandOverFailure(L, result, failure);
     lua_pushboolean(L, 0);
   } else {
     DebugTrace(L"UnCompress successful.\r\n");
