@@ -223,7 +223,7 @@ TEST_P(ScriptErrorTest, GoesToTheHostHandlerWithTheCallStack) {
 INSTANTIATE_TEST_SUITE_P(
     Errors, ScriptErrorTest,
     ::testing::Values(ScriptErrorCase{"error('boom', 0)", "boom", "--  | unknown : line 1 [test : line 0]\n"},
-                      ScriptErrorCase{"error({})", "(null)", "--  | error() : line -1 [=[C] : line -1]\n"},
+                      ScriptErrorCase{"error({})", "(null)", "-> | error() : line -1 [=[C] : line -1]\n"},
                       ScriptErrorCase{"local function inner() error('deep', 0) end\ninner()", "deep",
                                       "--  | inner() : line 1 [test : line 1]\n"}));
 
