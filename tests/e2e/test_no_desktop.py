@@ -6,12 +6,10 @@ exit code. With the visible desktop the same runs still show their boxes."""
 import datetime
 import os
 import re
-import subprocess
 import time
 
 import pytest
 
-import luachunk
 import scriptrun
 import wine
 from sample_install import UNINST, build_installer, damaged_payload, reg_values, wait_for_trace
@@ -164,12 +162,9 @@ def line_of(text, marker):
 
 
 def packed_chunk(tmp_path, text, name):
-    """Text compiled as the packer compiles a script: line information only, named name."""
     src = tmp_path / (name + ".lua")
     src.write_text(text, encoding="utf-8")
-    out = tmp_path / (name + ".luac")
-    subprocess.run(["luac5.2", "-o", str(out), str(src)], check=True)
-    return luachunk.convert(out.read_bytes(), 4 if wine.ARCH == "win32" else 8, "=" + name)
+    return wine.packed_chunk(src, name)
 
 
 # (The packer reads the settings itself: they break only where the installer runs them.)
