@@ -378,7 +378,10 @@ end
 
 local function write_records(list)
   for _, r in ipairs(list) do
-    Lua_RegAdd(r.hkey, r.subkey, r.value, r.datatype, r.data, r.overwrite)
+    -- False only for a record without its key (a setting left out): nothing written.
+    if not Lua_RegAdd(r.hkey, r.subkey, r.value, r.datatype, r.data, r.overwrite) then
+      Lua_Logout("registry value " .. tostring(r.value) .. " not written: no key under " .. tostring(r.hkey))
+    end
   end
 end
 

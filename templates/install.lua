@@ -41,7 +41,10 @@ function KetraSE_OnInstall()
   Lua_ExtractResource("LUA", "UNINSTSCRIPT.LUAC", global_install_path .. "\\Uninst.dar1")
 
   local key = global_uninst_sub_key
-  Lua_RegAdd("HKLM", key, "DisplayName", "REG_SZ", global_product_name, true)
+  -- Without its key the entry is not written at all (never into HKLM itself).
+  if not Lua_RegAdd("HKLM", key, "DisplayName", "REG_SZ", global_product_name, true) then
+    Lua_Logout("no uninstall entry written: global_uninst_sub_key is not set")
+  end
   Lua_RegAdd("HKLM", key, "DisplayVersion", "REG_SZ", global_version, true)
   Lua_RegAdd("HKLM", key, "Publisher", "REG_SZ", global_company_name, true)
   Lua_RegAdd("HKLM", key, "InstallLocation", "REG_SZ", global_install_path, true)
