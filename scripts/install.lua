@@ -383,7 +383,10 @@ end
 
 local function write_records(list)
   for _, r in ipairs(list) do
-    Lua_RegAdd(r.hkey, r.subkey, r.value, r.datatype, r.data, r.overwrite)
+    -- False only for a record without its key (a setting left out): nothing written.
+    if not Lua_RegAdd(r.hkey, r.subkey, r.value, r.datatype, r.data, r.overwrite) then
+      Lua_Logout("registry value " .. tostring(r.value) .. " not written: no key under " .. tostring(r.hkey))
+    end
   end
 end
 
@@ -411,6 +414,8 @@ function KetraSE_OnInstall()
   -- the listed files this payload no longer has, and never any other.
   if not Lua_UnCompress7z("App.7z", global_install_path, false, nil, on_extract_error,
                           global_install_path .. "\\Uninst.files") then
+    -- The failing item and the system's error, as the extraction hands them over.
+    Lua_Logout("extraction failed: " .. tostring(UnCompressError))
     Lua_MsgBox("释放文件时出现错误，安装程序将终止！", title)
     os.exit(EXIT_EXTRACTION_FAILED)
   end

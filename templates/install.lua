@@ -37,7 +37,8 @@ function KetraSE_OnInstall()
   -- the listed files this payload no longer has (an upgrade or a downgrade),
   -- all or nothing with the rest, and never a file it did not place.
   if not Lua_UnCompress7z("App.7z", global_install_path, false, nil, nil, global_install_path .. "\\Uninst.files") then
-    Lua_Logout("extraction failed")
+    -- The failing item and the system's error, as the extraction hands them over.
+    Lua_Logout("extraction failed: " .. tostring(UnCompressError))
     os.exit(EXIT_EXTRACTION_FAILED)
   end
   -- What Uninstall.exe (shipped in the payload) runs: the settings and the
@@ -46,7 +47,10 @@ function KetraSE_OnInstall()
   Lua_ExtractResource("LUA", "UNINSTSCRIPT.LUAC", global_install_path .. "\\Uninst.dar1")
 
   local key = global_uninst_sub_key
-  Lua_RegAdd("HKLM", key, "DisplayName", "REG_SZ", global_product_name, true)
+  -- Without its key the entry is not written at all (never into HKLM itself).
+  if not Lua_RegAdd("HKLM", key, "DisplayName", "REG_SZ", global_product_name, true) then
+    Lua_Logout("no uninstall entry written: global_uninst_sub_key is not set")
+  end
   Lua_RegAdd("HKLM", key, "DisplayVersion", "REG_SZ", global_version, true)
   Lua_RegAdd("HKLM", key, "Publisher", "REG_SZ", global_company_name, true)
   Lua_RegAdd("HKLM", key, "InstallLocation", "REG_SZ", global_install_path, true)

@@ -5,7 +5,12 @@ luac on the build machine writes chunks whose header says 8-byte size_t; the
 32-bit installer's Lua refuses those. Only string lengths are size_t in a 5.2
 chunk, so the body is walked function by function and each length is rewritten.
 
-usage: luachunk.py --size-t 4|8 IN OUT
+With --source the chunk keeps its line information and nothing else of its
+debug information: every function's source becomes that text (a chunk name
+such as "=INSTSCRIPT.LUAC", so that an error says which chunk and which line
+of the .lua file), local and upvalue names are dropped, as luac -s drops them.
+
+usage: luachunk.py --size-t 4|8 [--source TEXT] IN OUT
 """
 import argparse
 import struct
@@ -57,22 +62,35 @@ def parse_header(data):
     return endian, data[8]
 
 
-def convert(data, target):
-    endian, source = parse_header(data)
+def convert(data, target, source=None):
+    """The chunk for a size_t of target bytes; with source (a str), every
+    function's source set to it and its local and upvalue names dropped."""
+    endian, width = parse_header(data)
     out = bytearray(data[:HEADER_SIZE])
     out[8] = target
-    r = Reader(data, HEADER_SIZE, source, endian)
+    r = Reader(data, HEADER_SIZE, width, endian)
     size_fmt = endian + ("Q" if target == 8 else "I")
 
     def copy(n):
         out.extend(r.take(n))
 
-    def string():
-        n = r.size()
+    def put_string(text):  # text: bytes, or None for no string (a 0 length)
+        n = 0 if text is None else len(text) + 1
         if target == 4 and n > 0xFFFFFFFF:
             raise ChunkError("string too long for a 32-bit chunk")
         out.extend(struct.pack(size_fmt, n))
-        copy(n)
+        if text is not None:
+            out.extend(text)
+            out.append(0)
+
+    def read_string():
+        n = r.size()
+        return None if n == 0 else r.take(n)[:-1]
+
+    def string():
+        put_string(read_string())
+
+    new_source = None if source is None else source.encode("utf-8")
 
     def function():
         copy(4 + 4 + 3)  # linedefined, lastlinedefined, numparams, is_vararg, maxstacksize
@@ -92,14 +110,21 @@ def convert(data, target):
         for _ in range(np):
             function()
         nu = r.int(); out.extend(struct.pack(endian + "i", nu)); copy(2 * nu)
-        string()  # source
+        old_source = read_string()
+        put_string(old_source if new_source is None else new_source)
         nl = r.int(); out.extend(struct.pack(endian + "i", nl)); copy(4 * nl)
-        nloc = r.int(); out.extend(struct.pack(endian + "i", nloc))
+        nloc = r.int(); out.extend(struct.pack(endian + "i", 0 if new_source is not None else nloc))
         for _ in range(nloc):
-            string(); copy(8)
-        nup = r.int(); out.extend(struct.pack(endian + "i", nup))
+            if new_source is None:
+                string(); copy(8)
+            else:
+                read_string(); r.take(8)
+        nup = r.int(); out.extend(struct.pack(endian + "i", 0 if new_source is not None else nup))
         for _ in range(nup):
-            string()
+            if new_source is None:
+                string()
+            else:
+                read_string()
 
     function()
     if r.pos != len(data):
@@ -110,13 +135,14 @@ def convert(data, target):
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--size-t", type=int, choices=(4, 8), required=True)
+    ap.add_argument("--source", help="the source every function names (line information kept, names dropped)")
     ap.add_argument("input")
     ap.add_argument("output")
     a = ap.parse_args(argv)
     try:
         with open(a.input, "rb") as f:
             data = f.read()
-        converted = convert(data, a.size_t)
+        converted = convert(data, a.size_t, a.source)
     except (OSError, ChunkError) as e:
         print("luachunk: %s: %s" % (a.input, e), file=sys.stderr)
         return 1

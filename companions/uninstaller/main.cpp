@@ -314,7 +314,9 @@ int RunUninstall(const Options& o, const std::wstring& entry, const std::wstring
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  ketra::InstallHostStopHandlers();
+  // A settings chunk that fails opens the log it would have opened.
+  ketra::InstallHostStopHandlers(
+      [] { OpenLog(ketra::KetraScriptEngine::Instance().GetGlobalString("global_uninstall_log_name")); });
   Options o = ParseOptions();
   bool is_copy = !o.key.empty() || !o.from.empty();
   // The install folder comes from HKLM only: the copy runs from a temporary

@@ -87,17 +87,38 @@ bool PayloadDigestMatches(const ResourceKey& key, const MemoryInStream& stream) 
   return true;
 }
 
+// What the script is handed about its last Lua_UnCompress7z, beside the
+// boolean result: the global is nil after a success; after a failure it is
+// "<item>: error <code> (<system text>)", or "extraction result <code>" when
+// no one item failed (a damaged archive). The failing item is also traced.
+constexpr char kUnCompressErrorGlobal[] = "UnCompressError";
+
+void HandOverFailure(lua_State* L, int32_t result, const ExtractFailure& failure) {
+  std::wstring text;
+  if (!failure.item.empty()) {
+    text = failure.item + L": error " + std::to_wstring(failure.error) + L" (" + SystemErrorText(failure.error) + L")";
+    DebugTrace(L"Fun:%s, Description: %s\r\n", L"Lua_UnCompress7z", text.c_str());
+  } else {
+    text = L"extraction result " + std::to_wstring(result);
+  }
+  PushText(L, text);
+  lua_setglobal(L, kUnCompressErrorGlobal);
+}
+
 int32_t ExtractFromFile(const std::wstring& path, const std::wstring& destination, const FileDoneCallback& on_done,
-                        const FileErrorCallback& on_error, InstallFiles* files) {
+                        const FileErrorCallback& on_error, InstallFiles* files, ExtractFailure* failure) {
   CFileInStream in;
   FileInStream_CreateVTable(&in);
   File_Construct(&in.file);
   in.wres = 0;
   in.file.handle =
       CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (in.file.handle == INVALID_HANDLE_VALUE) return SZ_ERROR_READ;
+  if (in.file.handle == INVALID_HANDLE_VALUE) {
+    *failure = {path, GetLastError()};
+    return SZ_ERROR_READ;
+  }
   auto close = MakeScopeGuard([&] { File_Close(&in.file); });
-  return ExtractArchive(&in.vt, destination, on_done, on_error, 0, nullptr, files);
+  return ExtractArchive(&in.vt, destination, on_done, on_error, 0, nullptr, files, failure);
 }
 
 // The sixth argument, the install's list of files: only a string names one,
@@ -127,6 +148,9 @@ int Lua_UnCompress7z(lua_State* L) {
   std::optional<ScriptFunctionRef> done_ref;
   std::optional<ScriptFunctionRef> error_ref;
   int32_t result = SZ_ERROR_PARAM;
+  ExtractFailure failure;
+  lua_pushnil(L);
+  lua_setglobal(L, kUnCompressErrorGlobal);
   const bool listed = HasFileList(L);
   if (argc >= 2 && (argc <= 5 || listed)) {
     std::wstring list;
@@ -134,6 +158,7 @@ int Lua_UnCompress7z(lua_State* L) {
     if (listed) {
       list = ArgPath(L, 6);
       if (!ReadFileList(list, &files)) {
+        HandOverFailure(L, kExtractFileError, {list, ERROR_INVALID_DATA});
         lua_pushboolean(L, 0);
         return 1;
       }
@@ -159,6 +184,7 @@ int Lua_UnCompress7z(lua_State* L) {
     std::wstring destination = ArgPath(L, 2);
     if (destination.empty() || !PathFileExistsW(destination.c_str())) {
       DebugTrace(kTraceNotExists, L"Lua_UnCompress7z", destination.c_str());
+      HandOverFailure(L, result, {destination, ERROR_PATH_NOT_FOUND});
       lua_pushboolean(L, 0);
       return 1;
     }
@@ -167,16 +193,18 @@ int Lua_UnCompress7z(lua_State* L) {
       std::wstring path = ArgPath(L, 1);
       if (path.empty() || !PathFileExistsW(path.c_str())) {
         DebugTrace(kTraceNotExists, L"Lua_UnCompress7z", path.c_str());
+        HandOverFailure(L, result, {path, ERROR_FILE_NOT_FOUND});
         lua_pushboolean(L, 0);
         return 1;
       }
       DebugTrace(kUnCompressTrace, path.c_str(), destination.c_str());
-      result = ExtractFromFile(path, destination, on_done, on_error, files ? &*files : nullptr);
+      result = ExtractFromFile(path, destination, on_done, on_error, files ? &*files : nullptr, &failure);
     } else {
       ResourceKey key = ArgResourceKey(L, 1);
       LoadedResource payload;
       if (!payload.Load(kPayloadType, key)) {
         DebugTrace(kLoadResourceFailedTrace, L"Lua_UnCompress7z");
+        HandOverFailure(L, result, {});
         lua_pushboolean(L, 0);
         return 1;
       }
@@ -190,13 +218,18 @@ int Lua_UnCompress7z(lua_State* L) {
       } else if (!PayloadDigestMatches(key, stream)) {
         result = SZ_ERROR_CRC;
       } else {
-        result = ExtractArchive(&stream.vt, destination, on_done, on_error, 0, nullptr, files ? &*files : nullptr);
+        result = ExtractArchive(&stream.vt, destination, on_done, on_error, 0, nullptr, files ? &*files : nullptr,
+                                &failure);
       }
     }
-    if (result == kExtractOk && files) result = WriteFileList(list, *files);
+    if (result == kExtractOk && files) {
+      result = WriteFileList(list, *files);
+      if (result != kExtractOk) failure = {list, GetLastError()};
+    }
   }
   if (result != 0) {
     DebugTrace(L"Fun:%s, Description: UnCompress failed.!\r\n", L"Lua_UnCompress7z");
+    HandOverFailure(L, result, failure);
     lua_pushboolean(L, 0);
   } else {
     DebugTrace(L"UnCompress successful.\r\n");

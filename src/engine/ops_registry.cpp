@@ -51,10 +51,27 @@ HKEY RootFromText(const std::wstring& text) {
   return nullptr;
 }
 
+// A missing or empty key path (or backslashes alone) names the hive's root
+// itself: a script that lost its key would write into HKLM itself. Such a key
+// is never opened; the refusal is traced.
+bool NamesTheRoot(const std::wstring& path) { return path.find_first_not_of(L'\\') == std::wstring::npos; }
+
+bool RefuseRootKey(const wchar_t* operation, const std::wstring& root_text, const std::wstring& path) {
+  if (!NamesTheRoot(path)) return false;
+  DebugTrace(L"Fun:%s, Description: no key path under %s, the root itself is never opened!\r\n", operation,
+             root_text.c_str());
+  return true;
+}
+
 int Lua_RegQuery(lua_State* L) {
-  HKEY root = RootFromText(ArgText(L, 1));
+  std::wstring root_text = ArgText(L, 1);
+  HKEY root = RootFromText(root_text);
   std::wstring path = ArgText(L, 2);
   std::wstring name = ArgText(L, 3);
+  if (RefuseRootKey(L"Lua_RegQuery", root_text, path)) {
+    lua_pushnil(L);
+    return 1;
+  }
   UniqueRegKey key;
   if (!root || RegOpenKeyExW(root, path.c_str(), 0, kKeyAccess, key.Put()) != ERROR_SUCCESS) {
     lua_pushnil(L);
@@ -107,8 +124,15 @@ std::vector<BYTE> HexToBytes(const std::wstring& hex) {
 }
 
 int Lua_RegAdd(lua_State* L) {
-  HKEY root = RootFromText(ArgText(L, 1));
+  std::wstring root_text = ArgText(L, 1);
+  HKEY root = RootFromText(root_text);
   std::wstring path = ArgText(L, 2);
+  // Unlike a key that cannot be made, a missing key is the script's own fault:
+  // reported as false, nothing written.
+  if (RefuseRootKey(L"Lua_RegAdd", root_text, path)) {
+    lua_pushboolean(L, 0);
+    return 1;
+  }
   std::wstring name = ArgText(L, 3);
   std::wstring type = ArgText(L, 4);
   bool overwrite = ArgFlag(L, 6);
@@ -164,22 +188,25 @@ int Lua_RegDel(lua_State* L) {
   std::wstring root_text = ArgText(L, 1);
   HKEY root = RootFromText(root_text);
   std::wstring path = ArgText(L, 2);
-  if (lua_gettop(L) == 2) {
+  if (lua_gettop(L) == 2 && NamesTheRoot(path)) {
+    // An empty path would name the root itself and empty it entirely: refused
+    // before the root is opened.
+    DebugTrace(L"DeleteSubKey %s failed, errcode: %ld", path.c_str(), static_cast<long>(ERROR_INVALID_PARAMETER));
+  } else if (lua_gettop(L) == 2) {
     UniqueRegKey root_key;
     LONG rc = RegOpenKeyExW(root, nullptr, 0, kKeyAccess, root_key.Put());
     if (rc != ERROR_SUCCESS) {
       DebugTrace(L"OpenKey %s failed, errcode: %ld\r\n", root_text.c_str(), rc);
     } else {
-      // An empty path would name the root itself and empty it entirely: refused.
-      rc = path.find_first_not_of(L'\\') == std::wstring::npos ? ERROR_INVALID_PARAMETER
-                                                                 : DeleteKeyTree(root_key.Get(), path);
+      rc = DeleteKeyTree(root_key.Get(), path);
       if (rc != ERROR_SUCCESS) DebugTrace(L"DeleteSubKey %s failed, errcode: %ld", path.c_str(), rc);
     }
   } else {
     std::wstring name = ArgText(L, 3);
     UniqueRegKey key;
     // A missing key is not traced; a missing value is, by the line below alone.
-    if (root && RegOpenKeyExW(root, path.c_str(), 0, kKeyAccess, key.Put()) == ERROR_SUCCESS) {
+    if (!RefuseRootKey(L"Lua_RegDel", root_text, path) && root &&
+        RegOpenKeyExW(root, path.c_str(), 0, kKeyAccess, key.Put()) == ERROR_SUCCESS) {
       RegDeleteValueW(key.Get(), name.c_str());
       DebugTrace(L"Delete Value %s, %s, %s", root_text.c_str(), path.c_str(), name.c_str());
     }

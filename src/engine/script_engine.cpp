@@ -1,6 +1,7 @@
 #include "engine/script_engine.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -13,8 +14,48 @@
 namespace ketra {
 namespace {
 
-void TraceScriptError(const std::wstring& report) {
+void TraceScriptError(const std::wstring& report, const std::wstring& where) {
   DebugTrace(L"script error, no host handler:\r\n%s\r\n", report.c_str());
+  if (!where.empty()) DebugTrace(L"script error at %s\r\n", where.c_str());
+}
+
+// The names chunks were loaded by, keyed by the source their functions name,
+// for a chunk whose bytes name another (the uninstaller runs the installer's
+// UNINSTSCRIPT.LUAC as Uninst.dar1). Kept in the state's registry.
+constexpr char kLoadedNamesKey[] = "ketra.loaded_chunk_names";
+
+void RememberLoadedName(lua_State* L, const char* chunk_name) {
+  lua_Debug ar;
+  lua_pushvalue(L, -1);
+  if (!lua_getinfo(L, ">S", &ar) || !ar.source || ar.source[0] != '=' || std::strcmp(ar.source + 1, chunk_name) == 0)
+    return;
+  luaL_getsubtable(L, LUA_REGISTRYINDEX, kLoadedNamesKey);
+  lua_pushstring(L, chunk_name);
+  lua_setfield(L, -2, ar.source);
+  lua_pop(L, 1);
+}
+
+// A chunk's name for a reader: the name it was loaded by where that differs
+// from the one its bytes carry, otherwise that one without Lua's '=' or '@'.
+std::string ChunkNameOf(lua_State* L, const char* source) {
+  if (!source) return "?";
+  luaL_getsubtable(L, LUA_REGISTRYINDEX, kLoadedNamesKey);
+  lua_getfield(L, -1, source);
+  std::string name = lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
+  lua_pop(L, 2);
+  if (!name.empty()) return name;
+  return (source[0] == '=' || source[0] == '@') ? source + 1 : source;
+}
+
+// Where the error was raised: the innermost script function that has line
+// information (a C function such as error() has none), as "<chunk>:<line>".
+std::string ErrorLocation(lua_State* L) {
+  lua_Debug ar;
+  for (int level = 1; lua_getstack(L, level, &ar); ++level) {
+    if (!lua_getinfo(L, "Sl", &ar) || ar.currentline <= 0) continue;
+    return ChunkNameOf(L, ar.source) + ":" + std::to_string(ar.currentline);
+  }
+  return std::string();
 }
 
 void TraceDeleteAborted(bool unattended) {
@@ -119,6 +160,7 @@ bool KetraScriptEngine::DoBuffer(const char* bytes, size_t size, const char* chu
     DebugTrace(L"luaL_loadbuffer failed!\r\n");
     return false;
   }
+  RememberLoadedName(L, chunk_name);
   if (ProtectedCall(0, 0) == LUA_OK) return true;
   lua_pop(L, 1);  // the error object of a call that failed and was let go on
   return false;
@@ -151,20 +193,22 @@ int KetraScriptEngine::ScriptErrorHandler(lua_State* L) {
   const char* message = lua_tolstring(L, 1, nullptr);
   std::string text = message ? message : "(null)";
   text += "\n";
-  AppendCallStack(L, 0, text);
-  HostStop().script_error(AnsiToWide(text));
+  // Level 0 is this handler itself: the arrow marks the function in which
+  // the error was raised, one level further.
+  AppendCallStack(L, 1, text);
+  HostStop().script_error(AnsiToWide(text), AnsiToWide(ErrorLocation(L)));
   // The host let the run go on: the failing call ends with the error object.
   lua_pushvalue(L, 1);
   return 1;
 }
 
 void KetraScriptEngine::AppendCallStack(lua_State* L, int level, std::string& text) {
-  for (;; ++level) {
+  for (const int first = level;; ++level) {
     lua_Debug ar;
     if (!lua_getstack(L, level, &ar)) return;
     lua_getinfo(L, "nSlu", &ar);
     const char* prefix = "--  | ";
-    if (level == 0) {
+    if (level == first) {
       text += "      <call stack>\n";
       prefix = "-> | ";
     }

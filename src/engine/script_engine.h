@@ -55,8 +55,10 @@ struct HostStopHandlers {
   // A script error that the script did not catch. `report` is the error, a
   // line break and the script call stack. Called inside the failing call,
   // while the script stack is intact; when it returns, that call fails
-  // (ProtectedCall gives a non-zero status).
-  void (*script_error)(const std::wstring& report) = nullptr;
+  // (ProtectedCall gives a non-zero status). `where` is the chunk and line
+  // of the innermost script function with line information, as
+  // "INSTSCRIPT.LUAC:12" (the name the chunk was loaded by), or empty.
+  void (*script_error)(const std::wstring& report, const std::wstring& where) = nullptr;
   // Lua_DeleteFile's prompt was answered Abort; `unattended` when no one could
   // see it. When it returns, Lua_DeleteFile gives false.
   void (*delete_aborted)(bool unattended) = nullptr;

@@ -52,7 +52,8 @@ InstallerRun& CurrentRun() {
 }
 
 int RunInstaller(HINSTANCE instance) {
-  InstallHostStopHandlers();
+  // A settings chunk that fails opens the log it would have opened.
+  InstallHostStopHandlers([] { SetUpStartupLog(KetraScriptEngine::Instance().GetGlobalString("global_log_name")); });
   // Balanced on every way out of the run, the early ones included.
   ScopedComInitialization com;
 

@@ -92,7 +92,7 @@ bool IsOwnFolderName(const std::wstring& name) {
 // path and names with the part after the destination ("\" throughout; both
 // empty for the root item).
 int32_t PlanPaths(const CSzArEx& db, const std::wstring& destination, std::vector<std::wstring>* paths,
-                  std::vector<std::wstring>* names) {
+                  std::vector<std::wstring>* names, std::wstring* refused) {
   paths->resize(db.NumFiles);
   names->resize(db.NumFiles);
   for (UInt32 i = 0; i < db.NumFiles; ++i) {
@@ -100,6 +100,7 @@ int32_t PlanPaths(const CSzArEx& db, const std::wstring& destination, std::vecto
     if (IsRootItem(db, i, name)) continue;
     if (!IsSafeItemName(name) || IsOwnFolderName(name)) {
       DebugTrace(L"Fun:%s, Description: unsafe item name %s, nothing extracted!\r\n", L"ExtractArchive", name.c_str());
+      *refused = name;
       return kExtractUnsafeName;
     }
     std::wstring path = destination + L'\\' + name;
@@ -108,6 +109,7 @@ int32_t PlanPaths(const CSzArEx& db, const std::wstring& destination, std::vecto
     // The names were checked; this catches whatever the checks did not foresee.
     if (!PathIsInsideFolder(path, destination)) {
       DebugTrace(L"Fun:%s, Description: %s is outside the destination!\r\n", L"ExtractArchive", path.c_str());
+      *refused = name;
       return kExtractUnsafeName;
     }
     (*names)[i] = path.substr(destination.size() + 1);
@@ -229,6 +231,26 @@ SRes StreamItem(const CSzArEx& db, UInt32 i, BlockDecoder* block, Sink&& sink) {
   return SZ_OK;
 }
 
+// The first failure an extraction meets, noted for its caller; the writing
+// threads may fail at once.
+class FailureNote {
+ public:
+  explicit FailureNote(ExtractFailure* out) : out_(out) {}
+  void Note(const std::wstring& item, DWORD error) const {
+    if (!out_) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (noted_) return;
+    noted_ = true;
+    out_->item = item;
+    out_->error = error;
+  }
+
+ private:
+  ExtractFailure* const out_;
+  mutable std::mutex mutex_;
+  mutable bool noted_ = false;
+};
+
 struct Extraction {
   const CSzArEx& db;
   ArchiveReader& reader;
@@ -237,15 +259,13 @@ struct Extraction {
   std::vector<std::wstring> paths;  // each item's target
   std::vector<std::wstring> names;  // each item's path under the destination
   std::vector<std::vector<UInt32>> block_files;  // file items of each block, in archive order
+  const FailureNote* note = nullptr;
 };
 
-void TraceWriteFailure(const std::wstring& target, DWORD error) {
-  wchar_t text[256] = {};
-  FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, 255, nullptr);
-  for (size_t n = std::wcslen(text); n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L' ');)
-    text[--n] = 0;
+void TraceWriteFailure(const Extraction& x, const std::wstring& target, DWORD error) {
+  x.note->Note(target, error);
   DebugTrace(L"Fun:%s, Description: cannot write %s, error %u (%s), nothing replaced!\r\n", L"ExtractArchive",
-             target.c_str(), static_cast<unsigned>(error), text);
+             target.c_str(), static_cast<unsigned>(error), SystemErrorText(error).c_str());
 }
 
 // Writes one file item into the work folder, streaming its bytes straight
@@ -263,7 +283,7 @@ int32_t WriteItemFile(const Extraction& x, UInt32 i, BlockDecoder* block, std::w
   UniqueHandle file(CreateFileW(LongPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                 nullptr));
   if (!file) {
-    TraceWriteFailure(x.paths[i], GetLastError());
+    TraceWriteFailure(x, x.paths[i], GetLastError());
     return kExtractFileError;
   }
   const UInt64 size = SzArEx_GetFileSize(&x.db, i);
@@ -290,7 +310,7 @@ int32_t WriteItemFile(const Extraction& x, UInt32 i, BlockDecoder* block, std::w
     return true;
   });
   if (res != SZ_OK) {
-    if (res == kExtractFileError) TraceWriteFailure(x.paths[i], write_error);
+    if (res == kExtractFileError) TraceWriteFailure(x, x.paths[i], write_error);
     return res;  // the work folder goes as a whole
   }
   if (SzBitWithVals_Check(&x.db.MTime, i)) {
@@ -302,7 +322,7 @@ int32_t WriteItemFile(const Extraction& x, UInt32 i, BlockDecoder* block, std::w
   // Closed here, not by the owner: the close may be where a failed write of
   // cached data shows, and this file must not count as written then.
   if (!CloseHandle(file.Release()) && GetLastError() != 0) {
-    TraceWriteFailure(x.paths[i], GetLastError());
+    TraceWriteFailure(x, x.paths[i], GetLastError());
     return kExtractFileError;
   }
   if (SzBitWithVals_Check(&x.db.Attribs, i) &&
@@ -575,6 +595,7 @@ class Commit {
           else error = 0;
         }
         if (decision != 0 || error != 0) {
+          x_.note->Note(target, error);
           DebugTrace(L"Fun:%s, Description: cannot replace %s, error %u!\r\n", L"ExtractArchive", target.c_str(),
                      static_cast<unsigned>(error));
           return kExtractFileError;
@@ -583,6 +604,7 @@ class Commit {
     }
     const bool had_old = attributes != INVALID_FILE_ATTRIBUTES;
     if (!MoveFileExW(LongPath(Ready(i)).c_str(), LongPath(target).c_str(), 0)) {
+      x_.note->Note(target, GetLastError());
       DebugTrace(kCannotPutInPlaceTrace, L"ExtractArchive", target.c_str(),
                  static_cast<unsigned>(GetLastError()));
       if (had_old && MoveFileExW(LongPath(Aside(i)).c_str(), LongPath(target).c_str(), 0))
@@ -792,7 +814,8 @@ bool FinishInterruptedExtraction(const std::wstring& destination) {
 
 int32_t ExtractArchive(ISeekInStreamPtr stream, const std::wstring& destination, const FileDoneCallback& on_done,
                        const FileErrorCallback& on_error, unsigned max_threads, unsigned* threads_used,
-                       InstallFiles* files) {
+                       InstallFiles* files, ExtractFailure* failure) {
+  const FailureNote note(failure);
   static std::once_flag crc_ready;
   std::call_once(crc_ready, [] { CrcGenerateTable(); });
   if (threads_used) *threads_used = 0;
@@ -815,8 +838,12 @@ int32_t ExtractArchive(ISeekInStreamPtr stream, const std::wstring& destination,
   if (SRes coders = CheckCoders(db); coders != SZ_OK) return coders;
 
   ArchiveReader reader(stream);
-  Extraction x{db, reader, destination, OwnFolder(destination, kWritingSuffix), {}, {}, {}};
-  if (int32_t names = PlanPaths(db, destination, &x.paths, &x.names); names != kExtractOk) return names;
+  Extraction x{db, reader, destination, OwnFolder(destination, kWritingSuffix), {}, {}, {}, &note};
+  std::wstring refused;
+  if (int32_t names = PlanPaths(db, destination, &x.paths, &x.names, &refused); names != kExtractOk) {
+    note.Note(destination + L'\\' + refused, ERROR_INVALID_NAME);
+    return names;
+  }
   x.block_files.resize(db.db.NumFolders);
   unsigned busy_blocks = 0;
   unsigned large_blocks = 0;
@@ -837,7 +864,7 @@ int32_t ExtractArchive(ISeekInStreamPtr stream, const std::wstring& destination,
   // checked. Any failure before that removes the folder and gives its space
   // back.
   if (!MakeHiddenFolder(x.writing)) {
-    TraceWriteFailure(x.writing, GetLastError());
+    TraceWriteFailure(x, x.writing, GetLastError());
     return kExtractFileError;
   }
   auto drop_writing = MakeScopeGuard([&] {
@@ -862,7 +889,7 @@ int32_t ExtractArchive(ISeekInStreamPtr stream, const std::wstring& destination,
   // next one instead of thrown away.
   const std::wstring ready = OwnFolder(destination, kReadySuffix);
   if (!MoveFileExW(LongPath(x.writing).c_str(), LongPath(ready).c_str(), 0)) {
-    TraceWriteFailure(ready, GetLastError());
+    TraceWriteFailure(x, ready, GetLastError());
     return kExtractFileError;
   }
   drop_writing.Dismiss();
@@ -872,6 +899,14 @@ int32_t ExtractArchive(ISeekInStreamPtr stream, const std::wstring& destination,
   int32_t result = CommitUpdate(x, ready, on_done, on_error, files);
   finish.Dismiss();
   return result;
+}
+
+std::wstring SystemErrorText(uint32_t error) {
+  wchar_t text[256] = {};
+  FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, 255, nullptr);
+  size_t n = std::wcslen(text);
+  while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L' ')) --n;
+  return std::wstring(text, n);
 }
 
 }  // namespace ketra

@@ -50,6 +50,17 @@ constexpr const wchar_t* kExtractFolderPrefix = L".ketra-";
 // ExtractArchive does this first.
 bool FinishInterruptedExtraction(const std::wstring& destination);
 
+// What stopped an extraction, for the caller to report: the item's full path
+// and the system error code. An unsafe item name gives ERROR_INVALID_NAME; a
+// failure no one item caused (a damaged archive) leaves item empty.
+struct ExtractFailure {
+  std::wstring item;
+  uint32_t error = 0;
+};
+
+// The system's text for an error code, without its line ending ("" if none).
+std::wstring SystemErrorText(uint32_t error);
+
 // An install over an earlier one: previous lists the files that one placed
 // (names under the destination). Those the archive no longer has go with
 // the commit, all or nothing like the rest: a stop puts them back. A file
@@ -63,6 +74,6 @@ struct InstallFiles {
 
 int32_t ExtractArchive(ISeekInStreamPtr stream, const std::wstring& destination, const FileDoneCallback& on_done,
                        const FileErrorCallback& on_error, unsigned max_threads = 0, unsigned* threads_used = nullptr,
-                       InstallFiles* files = nullptr);
+                       InstallFiles* files = nullptr, ExtractFailure* failure = nullptr);
 
 }  // namespace ketra

@@ -146,10 +146,7 @@ def settings_chunk(tmp_path, servers=None, **overrides):
     """GLOBAL_VAR.LUAC as the installer carries it (win64: the host's own format)."""
     src = tmp_path / "settings-chunk.lua"
     src.write_text(settings_text(servers, **overrides), encoding="utf-8")
-    out = tmp_path / "settings.luac"
-    import subprocess
-    subprocess.run(["luac5.2", "-s", "-o", str(out), str(src)], check=True)
-    return out.read_bytes()
+    return wine.packed_chunk(src, "GLOBAL_VAR.LUAC")
 
 
 def reg_values(prefix, key):

@@ -50,6 +50,8 @@ def test_argument_of_no_machine_type_is_a_fatal_script_error(prefix, tmp_path, a
     box = prefix.answer_box(wine.IDOK)
     assert box is not None
     assert box["title"] == ":-( 杯具，脚本执行时发生错误"
-    assert box["text"].replace("\r\n", "\n").split("\n")[0] == "unknow argument type"
+    # Raised by the call on this line of the script.
+    line = INSTALL.split("\n").index('  create(WString.New(1, "C:\\\\test\\\\made"), nil, %s)') + 1
+    assert box["text"].replace("\r\n", "\n").split("\n")[0] == "INSTSCRIPT.LUAC:%d: unknow argument type" % line
     assert proc.wait(60) == EXIT.kExitScriptErrorCode
     assert not os.path.exists(prefix.host_path("C:\\test\\made"))

@@ -3,7 +3,9 @@ payload, installing silently in a fresh prefix: files, the uninstaller's script
 files, the registry list value by value, shortcuts, the start-up entry, the
 install report on loopback statistics servers, file-name and command-line
 markers, a running application, a file in use and a corrupt payload."""
+import datetime
 import os
+import re
 import time
 
 import pytest
@@ -233,3 +235,35 @@ def test_corrupt_payload_shows_the_box_and_leaves_the_registry(prefix, tmp_path)
     assert p.returncode == EXIT.kExitExtractionFailed
     assert reg_values(prefix, "HKLM\\" + REG) is None
     assert reg_values(prefix, "HKLM\\" + UNINST) is None
+
+
+def test_file_that_cannot_be_replaced_is_named_with_its_error(prefix, tmp_path):
+    """A file in use that cannot even be moved aside stops the extraction: the
+    trace and the day's log name that file and the system's error."""
+    exe = build_installer(tmp_path)
+    assert install(prefix, exe) == 0
+    held = INSTALL_DIR + "\\readme.txt"
+    ready = os.path.join(prefix.dir, "held.ready")
+    holder = prefix.start(prefix.harness("hold_file"), [held, "none", prefix.z_path(ready)])
+    deadline = time.time() + 60
+    while not os.path.exists(ready) and time.time() < deadline:
+        time.sleep(0.2)
+    assert os.path.exists(ready)
+    try:
+        prefix.start_traces()
+        p = prefix.start(prefix.put(exe, "C:\\Users\\Public\\Downloads"), ["/s"])
+        box = prefix.answer_box(wine.IDOK)
+        assert box and box["text"] == "释放文件时出现错误，安装程序将终止！"
+        assert p.wait(timeout=120) == EXIT.kExitExtractionFailed
+    finally:
+        holder.kill()
+    # ERROR_SHARING_VIOLATION, with the system's own text for it.
+    named = re.escape(held) + r": error 32 \((.+)\)"
+    xm = prefix.xm_traces()
+    assert any(re.fullmatch(r"Fun:Lua_UnCompress7z, Description: " + named + "\r\n", t) for t in xm), xm
+    today = datetime.date.today()
+    log_path = os.path.join(prefix.temp_dir(), "LumoDesktopCalendarInstall_%04d-%02d-%02d.log"
+                            % (today.year, today.month, today.day))
+    with open(log_path, "rb") as f:
+        log = f.read().decode("utf-8", "replace")
+    assert re.search(r"\] log:extraction failed: " + named + "\r?\n", log), log

@@ -10,11 +10,12 @@ import time
 
 import pytest
 
+import scriptrun
 import wine
 from sample_install import UNINST, build_installer, damaged_payload, reg_values, wait_for_trace
 from scriptrun import install, results
 from hookrecord import recorded_hooks
-from test_uninstaller import FOLDER, setup_folder
+from test_uninstaller import FOLDER, HOOKS, SETTINGS as UNINSTALL_SETTINGS, setup_folder
 from ketra_names import EXIT_CODES as EXIT
 
 HELD = "C:\\test\\locked.txt"
@@ -23,11 +24,14 @@ UNATTENDED = "Message box not shown (no interactive desktop), answered "
 # name: script body, the box it shows (caption, text, buttons), then for the run
 # with no one there: the answer given, the exit code and what the script recorded;
 # for the run with a person: the button pressed, the exit code and the record.
+BROKEN_BODY = 'local function inner() error("broken on purpose") end inner()'
+# The chunk and the line of the .lua text that raised it, ahead of the message.
+BROKEN_AT = "INSTSCRIPT.LUAC:%d: " % ((scriptrun.PRELUDE % BROKEN_BODY).split("\n").index(BROKEN_BODY) + 1)
 CASES = {
     "script_error": dict(
-        body='local function inner() error("broken on purpose") end inner()',
-        caption=":-( 杯具，脚本执行时发生错误", text_start="broken on purpose\n      <call stack>\n",
-        text_ascii="broken on purpose\n      <call stack>\n-> | ",
+        body=BROKEN_BODY,
+        caption=":-( 杯具，脚本执行时发生错误", text_start=BROKEN_AT + "broken on purpose\n      <call stack>\n",
+        text_ascii=BROKEN_AT + "broken on purpose\n      <call stack>\n-> | error() ",
         buttons=[wine.IDOK],
         unattended=("OK", 4, []),
         person=(wine.IDOK, 4, [])),
@@ -46,10 +50,9 @@ CASES = {
 }
 
 
-def day_log(prefix):
+def day_log(prefix, base="LumoDesktopCalendarInstall"):
     today = datetime.date.today()
-    path = os.path.join(prefix.temp_dir(), "LumoDesktopCalendarInstall_%04d-%02d-%02d.log"
-                        % (today.year, today.month, today.day))
+    path = os.path.join(prefix.temp_dir(), "%s_%04d-%02d-%02d.log" % (base, today.year, today.month, today.day))
     if not os.path.exists(path):
         return ""
     with open(path, "rb") as f:
@@ -151,3 +154,72 @@ def test_sample_installer_with_a_damaged_payload_ends_without_a_desktop(prefix, 
     assert len(boxes) == 1 and boxes[0].startswith(UNATTENDED + 'OK: caption "')
     assert UNATTENDED + "OK: caption" in day_log(prefix)
     assert reg_values(prefix, "HKLM\\" + UNINST) is None
+
+
+def line_of(text, marker):
+    """The 1-based line of text that holds marker."""
+    return [i for i, l in enumerate(text.split("\n"), 1) if marker in l][0]
+
+
+def packed_chunk(tmp_path, text, name):
+    src = tmp_path / (name + ".lua")
+    src.write_text(text, encoding="utf-8")
+    return wine.packed_chunk(src, name)
+
+
+# (The packer reads the settings itself: they break only where the installer runs them.)
+BROKEN_SETTINGS = scriptrun.SETTINGS + ('local missing = nil\n'
+                                        'if Lua_GetTempPath then global_x = missing.field end  -- settings break\n')
+BROKEN_HOOKS = HOOKS.replace('record("AfterUnintall")', 'error("uninstall broke")')
+
+
+def broken_settings(prefix, tmp_path):
+    exe = prefix.put(wine.pack(str(tmp_path / "setup.exe"), *scriptrun_sources(tmp_path, BROKEN_SETTINGS, "")))
+    return (exe, ["/InstallSlience", "true"], "LumoDesktopCalendarInstall", "GLOBAL_VAR.LUAC",
+            "GLOBAL_VAR.LUAC", line_of(BROKEN_SETTINGS, "settings break"), "attempt to index")
+
+
+def broken_install(prefix, tmp_path):
+    exe = install(prefix, tmp_path, BROKEN_BODY)
+    return (exe, ["/InstallSlience", "true"], "LumoDesktopCalendarInstall", "INSTSCRIPT.LUAC", "INSTSCRIPT.LUAC",
+            line_of(scriptrun.PRELUDE % BROKEN_BODY, BROKEN_BODY), "broken on purpose")
+
+
+def broken_uninstall(prefix, tmp_path):
+    setup_folder(prefix, tmp_path)
+    with open(prefix.host_path(FOLDER + "\\Uninst.dar0"), "wb") as f:
+        f.write(packed_chunk(tmp_path, UNINSTALL_SETTINGS, "GLOBAL_VAR.LUAC"))
+    with open(prefix.host_path(FOLDER + "\\Uninst.dar1"), "wb") as f:
+        f.write(packed_chunk(tmp_path, BROKEN_HOOKS, "UNINSTSCRIPT.LUAC"))
+    return (FOLDER + "\\Uninstall.exe", ["/S"], "LumoDesktopCalendarUninstall", "Uninst.dar1", "UNINSTSCRIPT.LUAC",
+            line_of(BROKEN_HOOKS, "uninstall broke"), "uninstall broke")
+
+
+def scriptrun_sources(tmp_path, settings, body):
+    s = tmp_path / "settings.lua"
+    s.write_text(settings, encoding="utf-8")
+    i = tmp_path / "install.lua"
+    i.write_text(scriptrun.PRELUDE % body, encoding="utf-8")
+    return str(s), str(i)
+
+
+@pytest.mark.parametrize("make", [broken_settings, broken_install, broken_uninstall],
+                         ids=["settings", "install", "uninstall"])
+def test_a_script_error_no_one_sees_is_logged_with_its_chunk_and_line(prefix, tmp_path, make):
+    """The fatal script error of a silent run where no box can be read: the
+    day's log and the trace hold its text, the chunk and the .lua line."""
+    exe, args, log_base, loaded_as, chunk, line, message = make(prefix, tmp_path)
+    prefix.start_traces()
+    run = prefix.start(prefix.harness("no_desktop_run"), ["60000", exe] + args)
+    assert run.wait(180) == EXIT.kExitScriptErrorCode
+    log = day_log(prefix, log_base)
+    head = "Fatal script error at %s:%d, exit code %d:" % (loaded_as, line, EXIT.kExitScriptErrorCode)
+    m = re.search(r"\[host_stop\.h RecordFatalScriptError: \d+\] log:" + re.escape(head) + r"\r?\n(.*?)\r?\n", log)
+    assert m, log
+    # The box's first line: Lua's own position, the chunk as its bytes name it.
+    assert m.group(1).startswith("%s:%d: %s" % (chunk, line, message)), log
+    # The trace holds the same, line by line.
+    xm = prefix.xm_traces()
+    assert head + "\r\n" in xm
+    assert any(t.startswith("%s:%d: %s" % (chunk, line, message)) for t in xm), xm
+    assert "      <call stack>\r\n" in xm

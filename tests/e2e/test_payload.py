@@ -369,12 +369,15 @@ def test_hostile_names_write_nothing(prefix, runner, hostile_archives):
     script = ""
     for i in range(len(HOSTILE)):
         script += ('os.execute("mkdir C:\\\\test\\\\d%d") out(Lua_UnCompress7z("C:\\\\test\\\\hostile%d.7z", '
-                   '"C:\\\\test\\\\d%d", true, function(p) out("done", p) end))\n' % (i, i, i))
+                   '"C:\\\\test\\\\d%d", true, function(p) out("done", p) end)) out(UnCompressError)\n' % (i, i, i))
     before = names(prefix.drive_c)
     lines, xm = run_case(prefix, runner, script, hostile_archives)
-    assert lines == ["false"] * len(HOSTILE)
-    for name in HOSTILE:
+    assert lines[0::2] == ["false"] * len(HOSTILE)
+    for i, name in enumerate(HOSTILE):
         assert "Fun:ExtractArchive, Description: unsafe item name %s, nothing extracted!\r\n" % name in xm
+        # The script is handed the refused item, as ERROR_INVALID_NAME.
+        assert re.fullmatch(re.escape("C:\\test\\d%d\\%s: error 123 (" % (i, name)) + r".+\)", lines[2 * i + 1]), \
+            lines[2 * i + 1]
     for i in range(len(HOSTILE)):
         assert tree(prefix.host_path("C:\\test\\d%d" % i)) == {}
     added = sorted(p for p in names(prefix.drive_c) - before if "evil" in p or "NUL" in p or "stream" in p)
@@ -442,7 +445,7 @@ def payload_installer(work, payload):
              "--resource", "_7Z", "303", str(work / "second.swapped"),
              "--resource", "SHA256", "303", str(work / "wrong.sha256")]
     exe = wine.pack(str(work / "payload.exe"), str(s), str(i), payload=str(payload), extra=extra)
-    subprocess.run(["luac5.2", "-s", "-o", str(work / "install.luac"), str(i)], check=True)
+    write(str(work / "install.luac"), wine.packed_chunk(i, "INSTSCRIPT.LUAC"))
     return exe
 
 

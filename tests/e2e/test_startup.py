@@ -289,10 +289,14 @@ def test_fatal_script_error_box_then_exit_code(prefix, tmp_path):
     assert box["title"] == ":-( 杯具，脚本执行时发生错误"
     text = box["text"].replace("\r\n", "\n")
     lines = text.split("\n")
-    assert lines[0] == "broken hook"
+    # The chunk's name and the line of the .lua source where the error was raised.
+    line = (RECORDING_SCRIPT % {"before_init": "@", "on_install": ""}).split("\n").index(
+        'function KetraSE_BeforeInit() record("BeforeInit") @ end') + 1
+    assert lines[0] == "INSTSCRIPT.LUAC:%d: broken hook" % line
     assert lines[1] == "      <call stack>"
-    assert lines[2].startswith("-> | ")
-    assert any(l.startswith("--  | ") and "error()" in l for l in lines)
+    # The arrow marks the function that raised the error, the script's line below it.
+    assert lines[2] == "-> | error() : line -1 [=[C] : line -1]"
+    assert lines[3] == "--  | unknown : line %d [=INSTSCRIPT.LUAC : line %d]" % (line, line)
     assert lines[-1] == "请向我们反馈以上错误信息，以便我们改善产品质量！"
     assert [b[0] for b in box["buttons"]] == [wine.IDOK]
     assert proc.wait(60) == EXIT.kExitScriptErrorCode

@@ -249,3 +249,25 @@ def test_a_path_past_max_path_installs_and_uninstalls_completely(prefix, tmp_pat
     assert wait_for_trace_silently(prefix, "Uninstall finished: 0")
     assert not os.path.exists(folder)
     assert reg_values(prefix, UNINST) is None
+
+
+def test_settings_without_the_uninstall_key_write_nothing_into_the_hives_root(prefix, tmp_path):
+    with open(os.path.join(TEMPLATES, "settings.lua"), encoding="utf-8") as f:
+        # Assigned, so the packer lets it through, but nil when the scripts run.
+        settings = "".join("global_uninst_sub_key = nil\n" if l.startswith("global_uninst_sub_key") else l for l in f)
+    s = tmp_path / "settings.lua"
+    s.write_text(settings, encoding="utf-8")
+    payload = tmp_path / "payload"
+    payload.mkdir()
+    (payload / "notes.txt").write_text("Acme Notes\n")
+    exe = wine.pack(str(tmp_path / "AcmeNotes_setup.exe"), str(s), os.path.join(TEMPLATES, "install.lua"),
+                    os.path.join(TEMPLATES, "uninstall.lua"), payload=str(payload))
+    prefix.start_traces()
+    assert run_silently(prefix, prefix.put(exe, "C:\\Users\\Public\\Downloads"), ["/s"]) == 0
+    # The product's own key is written as ever; the entry's values go nowhere.
+    assert "AppPath" in (prefix.reg_query("HKLM\\SOFTWARE\\Acme\\AcmeNotes", "AppPath") or "")
+    for name in ("DisplayName", "DisplayVersion", "Publisher", "InstallLocation", "UninstallString"):
+        assert prefix.reg_query("HKLM", name) is None, name
+    assert "Fun:Lua_RegAdd, Description: no key path under HKLM, the root itself is never opened!\r\n" in \
+        prefix.xm_traces()
+    assert "log:no uninstall entry written: global_uninst_sub_key is not set" in day_log(prefix, "AcmeNotesInstall")

@@ -30,6 +30,18 @@ def ensure_template():
     subprocess.run([os.path.join(ROOT, "tests", "harness", "make-prefix.sh"), TEMPLATE], check=True)
 
 
+def packed_chunk(src, name, arch=None):
+    """The bytes of the script src as the packer compiles it into resource name:
+    line information kept under that name, everything else of its debug text stripped."""
+    sys.path.insert(0, os.path.join(ROOT, "tools"))
+    import luachunk
+    with tempfile.TemporaryDirectory() as work:
+        out = os.path.join(work, "chunk.luac")
+        subprocess.run(["luac5.2", "-o", out, str(src)], check=True)
+        with open(out, "rb") as f:
+            return luachunk.convert(f.read(), 4 if (arch or ARCH) == "win32" else 8, "=" + name)
+
+
 def pack(output, settings, install, uninstall=None, arch=None, payload=None, skin=None, extra=(), build_dir=None):
     """Packs an installer with tools/pack-installer; returns the output path."""
     if build_dir is None:

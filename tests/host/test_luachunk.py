@@ -64,8 +64,7 @@ def test_damaged_chunks_are_refused(tmp_path, damage):
         luachunk.convert(bytes(chunk), 4)
 
 
-def test_converted_chunk_runs_in_a_32_bit_lua(tmp_path):
-    """The converted chunk loads and runs in a real 32-bit Lua (i386, under qemu-user)."""
+def build_lua32(tmp_path):
     lua_src = os.path.join(ROOT, "build", "deps-src", "lua", "src")
     sources = [s for s in glob.glob(os.path.join(lua_src, "*.c")) if not s.endswith(("/lua.c", "/luac.c"))]
     exe = tmp_path / "lua_load32"
@@ -73,6 +72,12 @@ def test_converted_chunk_runs_in_a_32_bit_lua(tmp_path):
     (tmp_path / "lua5.2-deb-multiarch.h").write_text('#define DEB_HOST_MULTIARCH "i386-linux-gnu"\n')
     subprocess.run(["gcc", "-m32", "-O1", "-w", "-DLUA_COMPAT_ALL", "-I", lua_src, "-I", str(tmp_path), "-o", str(exe),
                     os.path.join(ROOT, "tests", "host", "lua_load32.c")] + sources + ["-lm"], check=True)
+    return exe
+
+
+def test_converted_chunk_runs_in_a_32_bit_lua(tmp_path):
+    """The converted chunk loads and runs in a real 32-bit Lua (i386, under qemu-user)."""
+    exe = build_lua32(tmp_path)
     chunk = tmp_path / "s32.luac"
     chunk.write_bytes(luachunk.convert(compile_chunk(tmp_path, True), 4))
     run = subprocess.run(["qemu-i386-static", str(exe), str(chunk), "result"], stdout=subprocess.PIPE,
@@ -84,3 +89,47 @@ def test_converted_chunk_runs_in_a_32_bit_lua(tmp_path):
     run = subprocess.run(["qemu-i386-static", str(exe), str(chunk), "result"], stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE, text=True)
     assert run.returncode == 1 and "incompatible precompiled chunk" in run.stderr
+
+
+# Line 3 fails inside a function defined on line 2, called from line 5.
+FAILING = 'local x = 1\nlocal function inner(a)\n  return a.field\nend\ninner(nil)\n'
+
+
+def test_named_chunk_keeps_lines_and_drops_names(tmp_path):
+    """Named, a chunk keeps its line information under the new source and
+    carries no other debug text: no source path, no local names."""
+    src = tmp_path / "failing.lua"
+    src.write_text(FAILING)
+    full = tmp_path / "full.luac"
+    subprocess.run(["luac5.2", "-o", str(full), str(src)], check=True)
+    named = luachunk.convert(full.read_bytes(), 8, "=INSTSCRIPT.LUAC")
+    assert str(src).encode() not in named and b"inner" not in named
+    assert b"INSTSCRIPT.LUAC" in named
+    # Converting the named chunk again with the same name changes nothing, and
+    # the width conversion still round-trips.
+    assert luachunk.convert(named, 8, "=INSTSCRIPT.LUAC") == named
+    assert luachunk.convert(luachunk.convert(named, 4), 8) == named
+    (tmp_path / "named.luac").write_bytes(named)
+    load = 'local f = assert(loadfile(%r)) print(select(2, pcall(f)))' % str(tmp_path / "named.luac")
+    run = subprocess.run(["lua5.2", "-e", load], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    assert run.stdout.startswith("INSTSCRIPT.LUAC:3: attempt to index"), run.stdout + run.stderr
+
+
+def test_named_chunk_reports_its_name_and_line_in_a_32_bit_lua(tmp_path):
+    exe = build_lua32(tmp_path)
+    src = tmp_path / "failing.lua"
+    src.write_text(FAILING)
+    full = tmp_path / "full.luac"
+    subprocess.run(["luac5.2", "-o", str(full), str(src)], check=True)
+    chunk = tmp_path / "named32.luac"
+    chunk.write_bytes(luachunk.convert(full.read_bytes(), 4, "=GLOBAL_VAR.LUAC"))
+    run = subprocess.run(["qemu-i386-static", str(exe), str(chunk), "x"], stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True)
+    assert run.returncode == 1
+    assert run.stderr.startswith("GLOBAL_VAR.LUAC:3: attempt to index"), run.stderr
+    # The chunk of the round-trip script, named, still runs to its result.
+    chunk.write_bytes(luachunk.convert(compile_chunk(tmp_path, False), 4, "=GLOBAL_VAR.LUAC"))
+    run = subprocess.run(["qemu-i386-static", str(exe), str(chunk), "result"], stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.strip() == EXPECTED

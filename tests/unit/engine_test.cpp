@@ -179,7 +179,11 @@ TEST(EngineTest, MissingResourceIsNotLoaded) {
 }
 
 std::vector<std::wstring> g_reports;
-void RecordReport(const std::wstring& report) { g_reports.push_back(report); }
+std::vector<std::wstring> g_wheres;
+void RecordReport(const std::wstring& report, const std::wstring& where) {
+  g_reports.push_back(report);
+  g_wheres.push_back(where);
+}
 std::vector<bool> g_aborts;
 void RecordAbort(bool unattended) { g_aborts.push_back(unattended); }
 
@@ -187,6 +191,7 @@ void RecordAbort(bool unattended) { g_aborts.push_back(unattended); }
 struct HostHandlersInstalled {
   explicit HostHandlersInstalled(const ketra::HostStopHandlers& handlers) {
     g_reports.clear();
+    g_wheres.clear();
     g_aborts.clear();
     ketra::SetHostStopHandlers(handlers);
   }
@@ -218,9 +223,54 @@ TEST_P(ScriptErrorTest, GoesToTheHostHandlerWithTheCallStack) {
 INSTANTIATE_TEST_SUITE_P(
     Errors, ScriptErrorTest,
     ::testing::Values(ScriptErrorCase{"error('boom', 0)", "boom", "--  | unknown : line 1 [test : line 0]\n"},
-                      ScriptErrorCase{"error({})", "(null)", "--  | error() : line -1 [=[C] : line -1]\n"},
+                      ScriptErrorCase{"error({})", "(null)", "-> | error() : line -1 [=[C] : line -1]\n"},
                       ScriptErrorCase{"local function inner() error('deep', 0) end\ninner()", "deep",
                                       "--  | inner() : line 1 [test : line 1]\n"}));
+
+int AppendBytes(lua_State*, const void* p, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(static_cast<const char*>(p), n);
+  return 0;
+}
+
+// A binary chunk, as the packer makes one: its functions name `source`.
+std::string BinaryChunk(const std::string& code, const char* source) {
+  lua_State* L = Engine().State();
+  std::string bytes;
+  if (luaL_loadbuffer(L, code.data(), code.size(), source) == LUA_OK) lua_dump(L, &AppendBytes, &bytes);
+  lua_settop(L, 0);
+  return bytes;
+}
+
+struct WhereCase {
+  const char* code;
+  const char* source;  // the name the chunk's bytes carry; null: run as source text named "test"
+  const char* loaded_as;
+  const char* where;   // the chunk and the line of the .lua text that failed
+};
+
+class ScriptErrorWhereTest : public ::testing::TestWithParam<WhereCase> {};
+
+// The host is told where the error was raised: the innermost script line,
+// past C functions such as error(), under the name the chunk was loaded by.
+TEST_P(ScriptErrorWhereTest, NamesTheChunkAndTheSourceLine) {
+  const WhereCase& c = GetParam();
+  HostHandlersInstalled installed({&RecordReport, &RecordAbort});
+  std::string bytes = c.source ? BinaryChunk(c.code, c.source) : std::string(c.code);
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_FALSE(Engine().DoBuffer(bytes.data(), bytes.size(), c.loaded_as));
+  ASSERT_EQ(g_wheres.size(), 1u);
+  EXPECT_EQ(ketra::WideToAnsi(g_wheres[0]), c.where) << ketra::WideToAnsi(g_reports[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, ScriptErrorWhereTest,
+    ::testing::Values(WhereCase{"error('boom', 0)", nullptr, "test", "test:1"},
+                      WhereCase{"\n\nlocal function inner()\n  error('deep')\nend\ninner()", nullptr, "test", "test:4"},
+                      WhereCase{"local t = nil\nerror({})", nullptr, "test", "test:2"},
+                      WhereCase{"local x = 1\nlocal y = x.field", "=GLOBAL_VAR.LUAC", "GLOBAL_VAR.LUAC",
+                                "GLOBAL_VAR.LUAC:2"},
+                      WhereCase{"local x = 1\n\nreturn x.field", "=UNINSTSCRIPT.LUAC", "Uninst.dar1",
+                                "Uninst.dar1:3"}));
 
 TEST(EngineTest, WithoutAHostAScriptErrorIsTracedAndItsCallFails) {
   HostHandlersInstalled defaults({});

@@ -326,6 +326,7 @@ TEST_P(WorkerAnswerTest, TheScriptsAnswerDecidesAndAStopPutsBackWhatWasPlaced) {
   std::vector<std::wstring> asked, done;
   bool other_thread = false;
   const DWORD caller = GetCurrentThreadId();
+  ketra::ExtractFailure failure;
   int32_t result = ketra::ExtractArchive(
       &archive.in.vt, dest, [&](const std::wstring& path) { done.push_back(path); },
       [&](const std::wstring& path, uint32_t error) {
@@ -335,8 +336,16 @@ TEST_P(WorkerAnswerTest, TheScriptsAnswerDecidesAndAStopPutsBackWhatWasPlaced) {
         if (c.remove_obstacle) RemoveDirectoryW(path.c_str());
         return c.answer;
       },
-      2);
+      2, nullptr, &failure);
   EXPECT_EQ(result, c.result);
+  // A stop names the file that could not be put in place and why (a folder
+  // cannot be moved aside: access denied); no failure, no name.
+  if (c.result == ketra::kExtractOk) {
+    EXPECT_TRUE(failure.item.empty()) << ketra::WideToUtf8(failure.item);
+  } else {
+    EXPECT_EQ(failure.item, target);
+    EXPECT_EQ(failure.error, static_cast<uint32_t>(ERROR_ACCESS_DENIED));
+  }
   EXPECT_EQ(asked, std::vector<std::wstring>{target});
   EXPECT_FALSE(other_thread);
   const bool reported = std::find(done.begin(), done.end(), target) != done.end();
@@ -359,6 +368,35 @@ INSTANTIATE_TEST_SUITE_P(Answers, WorkerAnswerTest,
                                            AnswerCase{1, false, ketra::kExtractOk, false},
                                            AnswerCase{2, false, ketra::kExtractFileError, false},
                                            AnswerCase{0, false, ketra::kExtractFileError, false}));
+
+// The script is handed what stopped its extraction beside the false result,
+// and nothing after a success.
+TEST(PayloadScriptTest, AFailureHandsTheScriptTheItemAndTheSystemError) {
+  lua_State* L = KetraScriptEngine::Instance().State();
+  std::wstring dest = ketra_test::MakeTempFolder(L"handed");
+  const std::wstring target = dest + L"\\m3\\f3.bin";
+  CreateDirectoryW((dest + L"\\m3").c_str(), nullptr);
+  ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+  auto run = [&] {
+    std::string script = "local ok = Lua_UnCompress7z(...) return ok, UnCompressError";
+    EXPECT_EQ(luaL_loadstring(L, script.c_str()), LUA_OK);
+    lua_pushstring(L, ketra::WideToUtf8(Fixture(L"multi.7z")).c_str());
+    lua_pushstring(L, ketra::WideToUtf8(dest).c_str());
+    lua_pushboolean(L, 1);
+    EXPECT_EQ(lua_pcall(L, 3, 2, 0), LUA_OK);
+    std::pair<bool, std::string> out{lua_toboolean(L, -2) != 0, lua_isstring(L, -1) ? lua_tostring(L, -1) : "<nil>"};
+    lua_pop(L, 2);
+    return out;
+  };
+  auto [ok, handed] = run();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(handed, ketra::WideToUtf8(target + L": error 5 (" + ketra::SystemErrorText(ERROR_ACCESS_DENIED) + L")"));
+  EXPECT_FALSE(ketra::SystemErrorText(ERROR_ACCESS_DENIED).empty());
+  ASSERT_TRUE(RemoveDirectoryW(target.c_str()));
+  auto [ok_again, after] = run();
+  EXPECT_TRUE(ok_again);
+  EXPECT_EQ(after, "<nil>");
+}
 
 TEST(ParallelExtractionTest, CrcFaultInTheSecondBlockLeavesTheInstalledFilesAlone) {
   for (unsigned threads : {1u, 2u}) {

@@ -5,6 +5,7 @@
 #include <objbase.h>
 #include <shlobj.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -268,6 +269,76 @@ TEST(RegDelTest, AnEmptyKeyPathNeverEmptiesTheRoot) {
   }
   EXPECT_TRUE(traces.Has("xm DeleteSubKey  failed, errcode: 87"));
 }
+
+// ------------------------------------------------- a missing key is no root
+
+// Values planted in the hive roots themselves: no operation given a missing
+// or empty key may read, change or delete them, or add any beside them.
+const wchar_t kRootProbe[] = L"KetraRootProbe";
+const wchar_t kRootWrite[] = L"KetraRootWrite";
+
+std::wstring RootText(HKEY root, const wchar_t* name) {
+  wchar_t text[64] = {};
+  DWORD size = sizeof text;
+  if (RegGetValueW(root, nullptr, name, RRF_RT_REG_SZ, nullptr, text, &size) != ERROR_SUCCESS) return L"<none>";
+  return text;
+}
+
+struct RootCase {
+  const char* operation;  // the call, with %s for the key path
+  const char* result;     // what it gives
+  const char* trace;      // the refusal traced
+};
+
+class MissingKeyTest : public ::testing::TestWithParam<RootCase> {
+ protected:
+  void SetUp() override {
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+      const std::wstring planted = L"planted";
+      ASSERT_EQ(RegSetValueExW(root, kRootProbe, 0, REG_SZ, reinterpret_cast<const BYTE*>(planted.c_str()),
+                               static_cast<DWORD>((planted.size() + 1) * sizeof(wchar_t))),
+                ERROR_SUCCESS);
+      RegDeleteValueW(root, kRootWrite);
+    }
+  }
+  void TearDown() override {
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+      RegDeleteValueW(root, kRootProbe);
+      RegDeleteValueW(root, kRootWrite);
+    }
+  }
+};
+
+TEST_P(MissingKeyTest, NeverReachesTheHivesRoot) {
+  const RootCase& c = GetParam();
+  for (const char* root : {"HKCU", "HKLM"}) {
+    for (const char* path : {"nil", "''", "'\\\\'"}) {
+      ketra_test::TraceCapture traces;
+      char call[256] = {};
+      std::snprintf(call, sizeof call, c.operation, root, path);
+      const std::string where = std::string(call);
+      EXPECT_EQ(Eval(std::string("return ") + call), R({c.result})) << where;
+      EXPECT_TRUE(traces.HasPrefix(c.trace)) << where;
+      for (HKEY hive : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+        EXPECT_EQ(RootText(hive, kRootProbe), L"planted") << where;
+        EXPECT_EQ(RootText(hive, kRootWrite), L"<none>") << where;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, MissingKeyTest,
+    ::testing::Values(
+        RootCase{"Lua_RegQuery('%s', %s, 'KetraRootProbe')", "nil",
+                 "xm Fun:Lua_RegQuery, Description: no key path under "},
+        RootCase{"Lua_RegAdd('%s', %s, 'KetraRootWrite', 'REG_SZ', 'x', true)", "false",
+                 "xm Fun:Lua_RegAdd, Description: no key path under "},
+        RootCase{"Lua_RegAdd('%s', %s, 'KetraRootProbe', 'REG_DWORD', 1, true)", "false",
+                 "xm Fun:Lua_RegAdd, Description: no key path under "},
+        RootCase{"Lua_RegDel('%s', %s, 'KetraRootProbe')", "true",
+                 "xm Fun:Lua_RegDel, Description: no key path under "},
+        RootCase{"Lua_RegDel('%s', %s)", "true", "xm DeleteSubKey "}));
 
 // ---------------------------------------------------------- Lua_CreateShortcut
 

@@ -152,7 +152,8 @@ class Plan:
         for key in ("settings", "install", "uninstall"):
             if key not in a.omit:
                 files[key] = os.path.join(work, key + ".luac")
-                compile_chunk(getattr(a, key), files[key], a.arch, a.raw_chunks)
+                compile_chunk(getattr(a, key), files[key], a.arch, a.raw_chunks,
+                              dict((k, n) for n, k in link.CHUNKS)[key])
         for name, key in link.CHUNKS:
             if key in files:
                 lines.append("  %s %s  from %s" % (plan_label(RES.kScriptResourceType, name),
