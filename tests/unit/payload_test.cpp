@@ -336,7 +336,7 @@ TEST_P(WorkerAnswerTest, TheScriptsAnswerDecidesAndAStopPutsBackWhatWasPlaced) {
         if (c.remove_obstacle) RemoveDirectoryW(path.c_str());
         return c.answer;
       },
-      2, nullptr, &failure);
+      2, nullptr, nullptr, &failure);
   EXPECT_EQ(result, c.result);
   // A stop names the file that could not be put in place and why (a folder
   // cannot be moved aside: access denied); no failure, no name.
