@@ -13,7 +13,7 @@
 #include <cwchar>
 #include <string>
 
-#include "base/launch_via_explorer.h"
+#include "base/desktop_launch.h"
 #include "base/process_toolhelp.h"
 #include "base/scoped_handle.h"
 #include "base/trace.h"
@@ -58,7 +58,9 @@ int Lua_Exec(lua_State* L) {
     parameters = ArgText(L, 3);
     work_dir = FolderOf(file);
   }
-  if (ArgFlag(L, 5)) return PushBool(L, WinExecStarted(LaunchViaExplorer(file, parameters)));
+  // The explorer forms start the program as the desktop's user, never with
+  // this (elevated) process's token.
+  if (ArgFlag(L, 5)) return PushBool(L, LaunchAsDesktopUser(file, parameters) != DesktopLaunchRoute::kNone);
   if (ArgFlag(L, 4)) {
     // The waiting form runs the program hidden with the default verb.
     SHELLEXECUTEINFOW info = {};
@@ -83,7 +85,7 @@ int Lua_Exec(lua_State* L) {
 }
 
 int Lua_ExplorerExec(lua_State* L) {
-  return PushBool(L, WinExecStarted(LaunchViaExplorer(ArgText(L, 1), ArgText(L, 2))));
+  return PushBool(L, LaunchAsDesktopUser(ArgText(L, 1), ArgText(L, 2)) != DesktopLaunchRoute::kNone);
 }
 
 int Lua_ShellExec(lua_State* L) {

@@ -75,10 +75,14 @@ WAIT = "wait_for_go()"
 def build(tmp_path, name="setup.exe", explorer="true", complete="true", need="1024", wait="",
           app="ketra_proc_helper.exe", extra=()):
     s = tmp_path / "settings.lua"
-    s.write_text(SETTINGS % {"explorer": explorer, "complete": complete, "need": need, "app": app},
-                 encoding="utf-8")
+    # The packer refuses a setting of the wrong type, so a value that only
+    # Lua's truth makes a boolean (0) is given by the install script.
+    typed = explorer in ("true", "false")
+    s.write_text(SETTINGS % {"explorer": explorer if typed else "true", "complete": complete, "need": need,
+                             "app": app}, encoding="utf-8")
     i = tmp_path / "install.lua"
-    i.write_text(SCRIPT % {"wait": wait}, encoding="utf-8")
+    i.write_text(("" if typed else "global_startuseexplorer_level = %s\n" % explorer) + SCRIPT % {"wait": wait},
+                 encoding="utf-8")
     return wine.pack(str(tmp_path / name), str(s), str(i), skin=SKIN, extra=extra)
 
 
