@@ -26,6 +26,8 @@ enum UninstallExitCode : int {
   kUninstallNoInstallRecord = 5,  // no uninstall entry under HKLM records the install folder
   kUninstallCopyNotStarted = 6,   // the private copy could not be made, started or waited for
   kUninstallDeclined = 7,         // the user declined the confirmation
+  kUninstallScriptNotRecorded = 9,  // Uninst.dar0/1 differs from the SHA-256 the install recorded in HKLM (or none is)
+  kUninstallFolderUnsafe = 12,    // the install folder, or a folder above it, may be changed by others, or is a link
 };
 static_assert(int{kUninstallNoInstallRecord} != int{kExitScriptErrorCode} &&
                   int{kUninstallCopyNotStarted} != int{kExitScriptErrorCode} &&
