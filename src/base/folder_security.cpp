@@ -42,6 +42,13 @@ bool HandleIsLink(HANDLE h) {
   return GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+// The name's own attributes as well as the handle's: a link that the open
+// went through anyway (Wine's Unix links) still shows as a link by name.
+bool IsLink(const std::wstring& path, HANDLE h) {
+  DWORD attrs = GetFileAttributesW(path.c_str());
+  return (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) || HandleIsLink(h);
+}
+
 template <size_t N>
 std::wstring Sddl(const wchar_t* const (&aces)[N], const wchar_t* control) {
   std::wstring out = L"O:BAD:";
@@ -156,7 +163,7 @@ ChainResult CheckExistingChain(const std::wstring& folder, const std::vector<std
       if (where) *where = p;
       return {ChainVerdict::kUnreadable, chain.size()};
     }
-    if (HandleIsLink(h.Get())) {
+    if (IsLink(p, h.Get())) {
       if (where) *where = p;
       return {ChainVerdict::kLink, chain.size()};
     }
@@ -191,7 +198,7 @@ bool ApplyDescriptorByHandle(const std::wstring& path, const std::wstring& sddl)
     TraceFailedCall(L"CreateFileW", GetLastError(), L"%s", path.c_str());
     return false;
   }
-  if (HandleIsLink(h.Get())) {
+  if (IsLink(path, h.Get())) {
     DebugTrace(kTraceLinkNotFollowed, path.c_str());
     return false;
   }

@@ -10,6 +10,7 @@ one installed into and recorded.
 Wine keeps no file security descriptors (a read-back is rebuilt from the Unix
 mode bits), so the descriptors themselves are checked by unit_install_folder;
 here the traces show that they were applied, and when."""
+import hashlib
 import os
 
 import pytest
@@ -155,3 +156,8 @@ def test_the_canonical_folder_is_secured_installed_into_and_recorded(prefix, tmp
     assert not os.path.exists(prefix.host_path("C:\\test\\x"))
     assert reg_values(prefix, "HKLM\\" + UNINST)["InstallLocation"] == ("REG_SZ", folder)
     assert reg_values(prefix, "HKLM\\" + REG)["AppPath"] == ("REG_SZ", folder)
+    # The uninstaller's scripts as written there, by their SHA-256, for it to check.
+    recorded = reg_values(prefix, "HKLM\\" + UNINST)
+    for name in ("Uninst.dar0", "Uninst.dar1"):
+        with open(prefix.host_path(folder + "\\" + name), "rb") as f:
+            assert recorded[name + ".SHA256"] == ("REG_SZ", hashlib.sha256(f.read()).hexdigest())
