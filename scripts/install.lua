@@ -483,6 +483,12 @@ function KetraSE_OnInstall()
   Lua_RegVarByCSIDL("DESKTOP", 16)
   Lua_Logout("KetraSE_OnInstall_7")
 
+  -- The log folders exist before the helper sets the folder's rights, so that
+  -- they get their own (users may write logs there) on a first install too.
+  if global_create_log_folder == true then
+    Lua_CreateDirectory(global_install_path .. "\\log")
+    Lua_CreateDirectory(global_install_path .. "\\ZipUpdater\\log")
+  end
   must_get(helper, "AllowAccountPrivilege", "bool")(wide(global_install_path))
   Lua_Logout("KetraSE_OnInstall_8")
 
@@ -552,10 +558,6 @@ function KetraSE_OnInstall()
   fsredir.Revert()
   Lua_Logout("KetraSE_OnInstall_16")
 
-  if global_create_log_folder == true then
-    Lua_CreateDirectory(global_install_path .. "\\log")
-    Lua_CreateDirectory(global_install_path .. "\\ZipUpdater\\log")
-  end
   Lua_Logout("KetraSE_OnInstall_17")
 
   if work_dir ~= Lua_ExpandEnv("%TMP%") then

@@ -11,7 +11,9 @@
 
 #include <string>
 
+#include "base/folder_security.h"
 #include "base/scoped_handle.h"
+#include "base/trace.h"
 
 namespace {
 
@@ -120,34 +122,25 @@ void RemoveLink(const std::wstring& path) {
   if (DeleteFileW(path.c_str())) SHChangeNotify(SHCNE_DELETE, SHCNF_PATHW | SHCNF_FLUSHNOWAIT, path.c_str(), nullptr);
 }
 
-// Replaces the folder's access list (children inherit it) by one made from SDDL.
-bool SetProtectedDacl(const std::wstring& folder, const wchar_t* sddl) {
-  ketra::UniqueSecurityDescriptor sd;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, sd.Put(), nullptr)) return false;
-  BOOL present = FALSE, defaulted = FALSE;
-  PACL dacl = nullptr;
-  bool ok = GetSecurityDescriptorDacl(sd.Get(), &present, &dacl, &defaulted) && present;
-  if (ok) {
-    DWORD rc = SetNamedSecurityInfoW(const_cast<LPWSTR>(folder.c_str()), SE_FILE_OBJECT,
-                                     DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                                     nullptr, dacl, nullptr);
-    ok = rc == ERROR_SUCCESS;
-    if (!ok) SetLastError(rc);
-  }
-  return ok;
-}
-
 bool IsDirectory(const std::wstring& path) {
   DWORD a = GetFileAttributesW(path.c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool IsLink(const std::wstring& path) {
+  DWORD a = GetFileAttributesW(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 }  // namespace
 
-// The install folder: full control for SYSTEM and administrators, read and run
-// for users. The elevated installer and uninstaller load DLLs and scripts from
-// it, so nobody else may write there. The application's log folders, when they
-// exist, are the only places its users may change. A drive root is refused.
+// The install folder's own descriptor once more, as the installer gave it:
+// administrators own it, SYSTEM and administrators write, users read and run;
+// the application's log folders, when they exist, let users add and change
+// files but not remove or re-permission the folders themselves. The elevated
+// installer and uninstaller load DLLs and scripts from there. Each descriptor
+// goes on through a handle that does not follow a link, and a link is refused
+// (traced) and left alone; nothing is propagated below. A drive root is refused.
 extern "C" BOOL WINAPI AllowAccountPrivilege(LPCWSTR install_folder) {
   std::wstring folder = Text(install_folder);
   while (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
@@ -155,11 +148,16 @@ extern "C" BOOL WINAPI AllowAccountPrivilege(LPCWSTR install_folder) {
     SetLastError(ERROR_BAD_PATHNAME);
     return FALSE;
   }
-  bool ok = SetProtectedDacl(folder, L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)");
+  bool ok = ketra::ApplyDescriptorByHandle(folder, ketra::InstallFolderSddl(ketra::FolderPart::kTop));
   for (const wchar_t* sub : {L"\\log", L"\\ZipUpdater\\log"}) {
     std::wstring log = folder + sub;
-    if (IsDirectory(log))
-      ok = SetProtectedDacl(log, L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)") && ok;
+    if (!IsDirectory(log)) continue;
+    if (IsLink(ParentOf(log))) {
+      ketra::DebugTrace(ketra::kTraceLinkNotFollowed, ParentOf(log).c_str());
+      ok = false;
+      continue;
+    }
+    ok = ketra::ApplyDescriptorByHandle(log, ketra::InstallFolderSddl(ketra::FolderPart::kLogFolder)) && ok;
   }
   return ok ? TRUE : FALSE;
 }

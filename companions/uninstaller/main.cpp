@@ -29,11 +29,13 @@
 #include "base/command_line_quote.h"
 #include "base/dll_search.h"
 #include "base/file_paths.h"
+#include "base/folder_security.h"
 #include "base/private_folder.h"
 #include "base/lumo_log.h"
 #include "base/scoped_handle.h"
 #include "base/message_box.h"
 #include "base/product.h"
+#include "base/resource_names.h"
 #include "base/text.h"
 #include "base/trace.h"
 #include "engine/script_engine.h"
@@ -41,6 +43,7 @@
 #include "uninstall_outcome.h"
 #include "installer/exit_codes.h"
 #include "installer/host_stop.h"
+#include "payload/payload_digest.h"
 
 namespace {
 
@@ -195,6 +198,19 @@ int RerunFromPrivateFolder(const Options& o, const std::wstring& entry, const st
   return static_cast<int>(code);
 }
 
+// The install folder and every folder above it must be safe from other
+// accounts: one that a standard user may rename or re-permission, or whose
+// parent lets them delete it, could have been swapped for a look-alike with
+// scripts and DLLs of their own.
+bool InstallFolderChainIsSafe(const std::wstring& install_dir) {
+  std::wstring where;
+  ketra::ChainResult chain = ketra::CheckExistingChain(install_dir, {}, &where, true);
+  if (chain.verdict == ketra::ChainVerdict::kSafe) return true;
+  ketra::DebugTrace(L"uninstaller: install folder not safe (%s): %s\r\n", ketra::ChainVerdictText(chain.verdict),
+                    where.c_str());
+  return false;
+}
+
 // The first process leaves the install folder as its current folder, so that
 // the folder can be removed while it waits.
 void LeaveInstallFolder() {
@@ -203,7 +219,40 @@ void LeaveInstallFolder() {
   if (n == 0 || n >= MAX_PATH || !SetCurrentDirectoryW(system)) KETRA_TRACE_ERROR(L"SetCurrentDirectory failed.");
 }
 
-bool RunChunkFile(const std::wstring& path, const char* name) {
+bool ReadChunkFile(const std::wstring& path, std::string& bytes);
+
+// True when the bytes are those the install recorded: the SHA-256 under the
+// HKLM uninstall entry, which only administrators can write.
+bool MatchesRecordedDigest(const std::string& bytes, const std::wstring& entry, const wchar_t* value) {
+  std::wstring key = std::wstring(kUninstallRoot) + L"\\" + entry;
+  wchar_t recorded[80] = {};
+  DWORD size = sizeof recorded - sizeof(wchar_t);
+  if (entry.empty() ||
+      RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), value, RRF_RT_REG_SZ, nullptr, recorded, &size) != ERROR_SUCCESS)
+    return false;
+  std::wstring actual = ketra::DigestHex(ketra::DigestOfBytes(bytes.data(), bytes.size()));
+  return CompareStringOrdinal(actual.c_str(), -1, recorded, -1, TRUE) == CSTR_EQUAL;
+}
+
+enum class ChunkRun { kRan, kUnreadable, kNotRecorded };
+
+// Reads the chunk once, checks those very bytes against the digest the
+// install recorded and only then runs them.
+ChunkRun RunRecordedChunk(const std::wstring& folder, const wchar_t* file, const wchar_t* digest_value,
+                          const std::wstring& entry) {
+  std::wstring path = folder + L"\\" + file;
+  std::string bytes;
+  if (!ReadChunkFile(path, bytes)) return ChunkRun::kUnreadable;
+  if (!MatchesRecordedDigest(bytes, entry, digest_value)) {
+    ketra::DebugTrace(L"uninstaller: %s is not what the install recorded, not run\r\n", path.c_str());
+    return ChunkRun::kNotRecorded;
+  }
+  std::string name = ketra::WideToUtf8(file);
+  return ketra::KetraScriptEngine::Instance().DoBuffer(bytes.data(), bytes.size(), name.c_str()) ? ChunkRun::kRan
+                                                                                                  : ChunkRun::kUnreadable;
+}
+
+bool ReadChunkFile(const std::wstring& path, std::string& bytes) {
   ketra::UniqueHandle f(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!f) {
@@ -211,7 +260,6 @@ bool RunChunkFile(const std::wstring& path, const char* name) {
     return false;
   }
   LARGE_INTEGER size = {};
-  std::string bytes;
   bool read = GetFileSizeEx(f.Get(), &size) && size.QuadPart > 0 && size.QuadPart < (64 << 20);
   if (read) {
     bytes.resize(static_cast<size_t>(size.QuadPart));
@@ -223,7 +271,7 @@ bool RunChunkFile(const std::wstring& path, const char* name) {
     ketra::DebugTrace(L"cannot read %s\r\n", path.c_str());
     return false;
   }
-  return ketra::KetraScriptEngine::Instance().DoBuffer(bytes.data(), bytes.size(), name);
+  return true;
 }
 
 std::wstring ProductName() {
@@ -276,9 +324,17 @@ void OpenLog(const std::wstring& base_name) {
 
 int RunUninstall(const Options& o, const std::wstring& entry, const std::wstring& install_dir) {
   ketra::KetraScriptEngine& engine = ketra::KetraScriptEngine::Instance();
-  if (!RunChunkFile(ketra::InFolder(install_dir, L"Uninst.dar0"), "Uninst.dar0")) return ketra::kUninstallSettingsChunk;
+  switch (RunRecordedChunk(install_dir, ketra::kUninstallSettingsFile, ketra::kUninstallSettingsDigestValue, entry)) {
+    case ChunkRun::kRan: break;
+    case ChunkRun::kUnreadable: return ketra::kUninstallSettingsChunk;
+    case ChunkRun::kNotRecorded: return ketra::kUninstallScriptNotRecorded;
+  }
   OpenLog(engine.GetGlobalString("global_uninstall_log_name"));
-  if (!RunChunkFile(ketra::InFolder(install_dir, L"Uninst.dar1"), "Uninst.dar1")) return ketra::kUninstallChunk;
+  switch (RunRecordedChunk(install_dir, ketra::kUninstallScriptFile, ketra::kUninstallScriptDigestValue, entry)) {
+    case ChunkRun::kRan: break;
+    case ChunkRun::kUnreadable: return ketra::kUninstallChunk;
+    case ChunkRun::kNotRecorded: return ketra::kUninstallScriptNotRecorded;
+  }
   engine.SetGlobalString("global_install_path", install_dir);
   if (!o.stat.empty()) engine.SetGlobalBool("_StatLibraryCopied", o.stat == L"1");
 
@@ -332,6 +388,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   if (is_copy && !SameFolder(o.from, install_dir))
     ketra::DebugTrace(L"uninstaller: folder %s of the command line ignored, HKLM records %s\r\n", o.from.c_str(),
                       install_dir.c_str());
+  // Before anything is copied or run from the folder, in both processes.
+  if (!InstallFolderChainIsSafe(install_dir)) {
+    ketra::DebugTrace(kFinishedTrace, ketra::kUninstallFolderUnsafe);
+    return ketra::kUninstallFolderUnsafe;
+  }
   if (!is_copy) {
     // Never in place: the install folder, this program included, is deleted.
     LeaveInstallFolder();

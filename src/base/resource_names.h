@@ -16,6 +16,14 @@ constexpr wchar_t kSettingsChunkName[] = L"GLOBAL_VAR.LUAC";
 constexpr wchar_t kInstallChunkName[] = L"INSTSCRIPT.LUAC";
 constexpr wchar_t kUninstallChunkName[] = L"UNINSTSCRIPT.LUAC";
 
+// The two chunks the install leaves for the uninstaller, and the values of the
+// HKLM uninstall entry that hold their SHA-256 (64 lower-case hex digits),
+// written by the installer after the install script's OnInstall.
+constexpr wchar_t kUninstallSettingsFile[] = L"Uninst.dar0";
+constexpr wchar_t kUninstallScriptFile[] = L"Uninst.dar1";
+constexpr wchar_t kUninstallSettingsDigestValue[] = L"Uninst.dar0.SHA256";
+constexpr wchar_t kUninstallScriptDigestValue[] = L"Uninst.dar1.SHA256";
+
 // The window skin, a ZIP archive.
 constexpr wchar_t kSkinResourceType[] = L"ZIP";
 constexpr int kSkinResourceId = 249;

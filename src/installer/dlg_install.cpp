@@ -176,16 +176,16 @@ void CDlgInstall::ApplyGlobalsToControls() {
 void CDlgInstall::OnBtnInstall() {
   if (!edit_install_path_ || state_ != State::Choosing) return;
   KetraScriptEngine& engine = KetraScriptEngine::Instance();
-  std::wstring path = edit_install_path_->GetText();
-  // The folder is checked and secured before anything, the folder check's own
-  // creation included, is written there.
-  if (!PrepareInstallFolder(path) || !ValidateInstallDir(path)) {
+  std::wstring path;
+  // The folder is made canonical (expanded, absolute, no trailing backslash,
+  // length-checked) and then checked and secured before anything, the folder
+  // check's own creation included, is written there; that one string is what
+  // the script installs into and records.
+  if (!PrepareInstallFolder(edit_install_path_->GetText(), RecordedProductFolders(), &path) ||
+      !ValidateInstallDir(path)) {
     ShowMessageBox(m_hWnd, L"安装路径非法，请重新修改！", kErrorCaption, MB_ICONWARNING | MB_OK);
     return;
   }
-  if (path.size() > MAX_PATH) path.resize(MAX_PATH);
-  // A drive root keeps its backslash.
-  if (!path.empty() && path.back() == L'\\' && !(path.size() == 3 && path[1] == L':')) path.pop_back();
   engine.SetGlobalString(WideToUtf8(edit_install_path_->GetUserData()).c_str(), path);
 
   if (init_view_) {

@@ -27,6 +27,8 @@ enum UninstallExitCode : int {
   kUninstallCopyNotStarted = 6,   // the private copy could not be made, started or waited for
   kUninstallDeclined = 7,         // the user declined the confirmation
   kUninstallIncomplete = 9,       // the uninstall ran, but the install folder or a registry key of the product remains
+  kUninstallFolderUnsafe = 12,    // the install folder, or a folder above it, may be changed by others, or is a link
+  kUninstallScriptNotRecorded = 13,  // Uninst.dar0/1 differs from the SHA-256 the install recorded in HKLM (or none is)
 };
 static_assert(int{kUninstallNoInstallRecord} != int{kExitScriptErrorCode} &&
                   int{kUninstallCopyNotStarted} != int{kExitScriptErrorCode} &&

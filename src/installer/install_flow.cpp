@@ -36,6 +36,7 @@
 #include "base/window_classes.h"
 #include "engine/script_engine.h"
 #include "installer/dlg_install.h"
+#include "installer/install_folder.h"
 #include "installer/listen_window.h"
 #include "installer/startup.h"
 
@@ -135,6 +136,7 @@ DWORD WINAPI CDlgInstall::InstallWorker(LPVOID param) {
   }
   CInstallMgr& mgr = CInstallMgr::Instance();
   mgr.OnInstall();
+  RecordUninstallScriptDigests();
   mgr.BeforeComplete();
   PostMessageW(hwnd, WM_INSTALL_WORKER_DONE, 0, 0);
   return 0;

@@ -9,8 +9,12 @@
 
 #include "base/scoped_handle.h"
 #include "base/file_paths.h"
+#include "base/resource_names.h"
 #include "base/scope_guard.h"
+#include "base/text.h"
 #include "base/trace.h"
+#include "engine/script_engine.h"
+#include "payload/payload_digest.h"
 
 namespace ketra {
 namespace {
@@ -58,22 +62,6 @@ std::wstring ProfilesDirectory() {
   wchar_t expanded[MAX_PATH] = {};
   DWORD n = ExpandEnvironmentStringsW(raw, expanded, MAX_PATH);
   return n && n <= MAX_PATH ? std::wstring(expanded) : std::wstring();
-}
-
-// SYSTEM, Administrators and Users with their rights on the install folder.
-struct Ace {
-  const wchar_t* rights;
-  const wchar_t* trustee;
-};
-constexpr Ace kFolderAces[] = {{L"FA", L"SY"}, {L"FA", L"BA"}, {L"0x1200a9", L"BU"}};  // Users: read and run
-constexpr Ace kLogAces[] = {{L"FA", L"SY"}, {L"FA", L"BA"}, {L"0x1301bf", L"BU"}};     // Users: also write, no delete of the folder
-
-template <size_t N>
-std::wstring Sddl(const Ace (&aces)[N], const wchar_t* control, const wchar_t* flags) {
-  std::wstring out = L"O:BAD:";
-  out += control;
-  for (const Ace& ace : aces) out += std::wstring(L"(A;") + flags + L";" + ace.rights + L";;;" + ace.trustee + L")";
-  return out;
 }
 
 // Privileges that let an administrator take over a folder whatever its current
@@ -139,12 +127,7 @@ void TraceFailure(const wchar_t* what, const std::wstring& path) {
 }
 
 bool Apply(HANDLE h, FolderPart part, const std::wstring& path) {
-  UniqueSecurityDescriptor sd;
-  if (!MakeDescriptor(part, sd)) {
-    TraceFailure(L"descriptor", path);
-    return false;
-  }
-  if (!SetKernelObjectSecurity(h, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, sd.Get())) {
+  if (!ApplyDescriptorToHandle(h, InstallFolderSddl(part))) {
     TraceFailure(L"apply", path);
     return false;
   }
@@ -214,40 +197,134 @@ bool ResetTree(const std::wstring& path, const std::wstring& rel, FolderPart par
   return true;
 }
 
+// The folder last secured and the uninstall entry of the product then.
+struct SecuredFolder {
+  std::wstring folder;
+  std::wstring uninst_key;
+};
+SecuredFolder& Secured() {
+  static SecuredFolder secured;
+  return secured;
+}
+
+// Folders this process made with the install folder's descriptor.
+std::vector<std::wstring>& MadeByUs() {
+  static std::vector<std::wstring> made;
+  return made;
+}
+
+// Creates each missing folder from the top down with the install folder's own
+// protected descriptor, so that a parent made here (under D:\, say) is no more
+// changeable by others than the folder itself. A folder that appears meanwhile
+// is not ours and fails the creation; the caller checks the chain again.
 bool CreateSecured(const std::wstring& path) {
-  std::wstring parent = FolderOfPath(path);
-  if (parent.size() > 2 && !PathExists(parent)) {
-    int rc = SHCreateDirectoryExW(nullptr, parent.c_str(), nullptr);
-    if (rc != ERROR_SUCCESS && rc != ERROR_ALREADY_EXISTS && rc != ERROR_FILE_EXISTS) {
-      SetLastError(DWORD(rc));
-      TraceFailure(L"create parent", parent);
-      return false;
-    }
-  }
   UniqueSecurityDescriptor sd;
   if (!MakeDescriptor(FolderPart::kTop, sd)) {
     TraceFailure(L"descriptor", path);
     return false;
   }
   SECURITY_ATTRIBUTES sa = {sizeof sa, sd.Get(), FALSE};
-  return CreateDirectoryW(path.c_str(), &sa) != FALSE;
+  for (size_t at = path.find(L'\\', 3);; at = path.find(L'\\', at + 1)) {
+    std::wstring prefix = at == std::wstring::npos ? path : path.substr(0, at);
+    if (!PathExists(prefix)) {
+      if (!CreateDirectoryW(prefix.c_str(), &sa)) {
+        TraceFailure(L"create", prefix);
+        return false;
+      }
+      MadeByUs().push_back(prefix);
+      if (at != std::wstring::npos) DebugTrace(L"Install folder parent created secured: %s\r\n", prefix.c_str());
+    }
+    if (at == std::wstring::npos) return true;
+  }
+}
+
+bool HasEntries(const std::wstring& folder) {
+  WIN32_FIND_DATAW fd;
+  UniqueFindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &fd));
+  if (!find) return false;
+  do {
+    if (wcscmp(fd.cFileName, L".") != 0 && wcscmp(fd.cFileName, L"..") != 0) return true;
+  } while (FindNextFileW(find.Get(), &fd));
+  return false;
+}
+
+bool Recorded(const std::wstring& folder, const std::vector<std::wstring>& recorded) {
+  for (const std::wstring& r : recorded)
+    if (SameText(r, folder)) return true;
+  return false;
+}
+
+// Characters no file name may hold; a name ending in a dot or space is one
+// that Windows silently changes, so the folder made would not be the one named.
+bool BadComponent(const std::wstring& name) {
+  if (name == L"." || name == L"..") return false;
+  if (name.empty()) return false;
+  for (wchar_t c : name)
+    if (c < 32 || wcschr(L"<>:\"|?*", c)) return true;
+  return name.back() == L'.' || name.back() == L' ';
+}
+
+bool ReadWholeFile(const std::wstring& path, std::string& bytes) {
+  UniqueHandle f(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  LARGE_INTEGER size = {};
+  if (!f || !GetFileSizeEx(f.Get(), &size) || size.QuadPart <= 0 || size.QuadPart >= (64 << 20)) return false;
+  bytes.resize(size_t(size.QuadPart));
+  DWORD got = 0;
+  return ReadFile(f.Get(), &bytes[0], DWORD(bytes.size()), &got, nullptr) && got == bytes.size();
+}
+
+std::wstring RegString(const std::wstring& key, const wchar_t* value) {
+  wchar_t buf[MAX_PATH * 2] = {};
+  DWORD size = sizeof buf - sizeof(wchar_t);
+  if (key.empty() || RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), value, RRF_RT_REG_SZ, nullptr, buf, &size) !=
+                         ERROR_SUCCESS)
+    return {};
+  return buf;
 }
 
 }  // namespace
 
-std::wstring NormalizeFolder(const std::wstring& path) {
-  // Only a full path from a drive letter: "C:folder" and network paths are not.
-  if (path.size() < 2 || !iswalpha(path[0]) || path[1] != L':') return {};
-  if (path.size() > 2 && path[2] != L'\\' && path[2] != L'/') return {};
+FolderRefusal CanonicalFolder(const std::wstring& path, std::wstring* out) {
+  // Expanded first: what is checked is what is used, and a later expansion
+  // (the launch expands the folder again) must find nothing left to change.
+  std::wstring expanded = path;
+  if (path.find(L'%') != std::wstring::npos) {
+    DWORD need = ExpandEnvironmentStringsW(path.c_str(), nullptr, 0);
+    if (need == 0 || need > 32768) return FolderRefusal::kTooLong;
+    std::wstring buf(need, L'\0');
+    DWORD n = ExpandEnvironmentStringsW(path.c_str(), &buf[0], need);
+    if (n == 0 || n > need) return FolderRefusal::kTooLong;
+    buf.resize(wcslen(buf.c_str()));
+    expanded = buf;
+  }
+  if (expanded.find(L'%') != std::wstring::npos) return FolderRefusal::kUnexpanded;
+  // Only a full path from a drive letter: "C:folder", "\\?\", "\\.\" and
+  // network paths are not.
+  if (expanded.size() < 2 || !iswalpha(expanded[0]) || expanded[1] != L':') return FolderRefusal::kNotAbsolute;
+  if (expanded.size() > 2 && expanded[2] != L'\\' && expanded[2] != L'/') return FolderRefusal::kNotAbsolute;
+  for (size_t start = 3; start <= expanded.size();) {
+    size_t end = expanded.find_first_of(L"\\/", start);
+    if (end == std::wstring::npos) end = expanded.size();
+    if (BadComponent(expanded.substr(start, end - start))) return FolderRefusal::kBadName;
+    start = end + 1;
+  }
   wchar_t full[MAX_PATH * 2] = {};
-  DWORD n = GetFullPathNameW(path.c_str(), MAX_PATH * 2, full, nullptr);
-  if (n == 0 || n >= MAX_PATH * 2) return {};
-  std::wstring out(full);
+  DWORD n = GetFullPathNameW(expanded.c_str(), MAX_PATH * 2, full, nullptr);
+  if (n == 0 || n >= MAX_PATH * 2) return FolderRefusal::kTooLong;
+  std::wstring result(full);
   wchar_t longer[MAX_PATH * 2] = {};
-  n = GetLongPathNameW(out.c_str(), longer, MAX_PATH * 2);
-  if (n > 0 && n < MAX_PATH * 2) out = longer;
-  while (out.size() > 2 && out.back() == L'\\') out.pop_back();
-  return out;
+  n = GetLongPathNameW(result.c_str(), longer, MAX_PATH * 2);
+  if (n > 0 && n < MAX_PATH * 2) result = longer;
+  while (result.size() > 2 && result.back() == L'\\') result.pop_back();
+  if (result.size() > kMaxInstallFolderLength) return FolderRefusal::kTooLong;
+  if (out) *out = result;
+  return FolderRefusal::kAccepted;
+}
+
+std::wstring NormalizeFolder(const std::wstring& path) {
+  std::wstring out;
+  return CanonicalFolder(path, &out) == FolderRefusal::kAccepted ? out : std::wstring();
 }
 
 SystemFolders CurrentSystemFolders() {
@@ -262,6 +339,24 @@ SystemFolders CurrentSystemFolders() {
     AddFolder(s.roots, Environment(name));
   AddFolder(s.profiles, ProfilesDirectory());
   AddFolder(s.profiles, FolderOfPath(SpecialFolder(CSIDL_PROFILE)));
+  AddFolder(s.user_profiles, SpecialFolder(CSIDL_PROFILE));
+  // Every profile of the machine, wherever it lies.
+  UniqueRegKey list;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList", 0, KEY_READ,
+                    list.Put()) == ERROR_SUCCESS) {
+    wchar_t name[256];
+    for (DWORD i = 0;; ++i) {
+      DWORD len = 256;
+      LONG rc = RegEnumKeyExW(list.Get(), i, name, &len, nullptr, nullptr, nullptr, nullptr);
+      if (rc == ERROR_NO_MORE_ITEMS) break;
+      if (rc != ERROR_SUCCESS) continue;
+      wchar_t raw[MAX_PATH] = {};
+      DWORD size = sizeof raw - sizeof(wchar_t);
+      if (RegGetValueW(list.Get(), name, L"ProfileImagePath", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr, raw,
+                       &size) == ERROR_SUCCESS)
+        AddFolder(s.user_profiles, raw);
+    }
+  }
   return s;
 }
 
@@ -274,8 +369,12 @@ FolderRefusal CheckInstallFolder(const std::wstring& normalized, const SystemFol
     if (SameText(normalized, r)) return FolderRefusal::kSharedRoot;
   for (const std::wstring& p : system.profiles) {
     if (SameText(normalized, p)) return FolderRefusal::kSharedRoot;
-    if (SameText(FolderOfPath(normalized), p)) return FolderRefusal::kProfileRoot;
+    // Each folder in the profiles folder is somebody's (or everybody's, Public).
+    if (AtOrBelow(normalized, p)) return FolderRefusal::kProfileRoot;
   }
+  // The user owns a profile: anything in it is theirs to rename.
+  for (const std::wstring& p : system.user_profiles)
+    if (AtOrBelow(normalized, p)) return FolderRefusal::kProfileRoot;
   // Each existing folder on the way, and the folder itself, must be a plain folder.
   for (size_t at = normalized.find(L'\\', 3);; at = normalized.find(L'\\', at + 1)) {
     std::wstring prefix = at == std::wstring::npos ? normalized : normalized.substr(0, at);
@@ -300,29 +399,50 @@ const wchar_t* RefusalText(FolderRefusal refusal) {
     case FolderRefusal::kProfileRoot: return L"user profile";
     case FolderRefusal::kReparsePoint: return L"reparse point";
     case FolderRefusal::kNotAFolder: return L"not a folder";
+    case FolderRefusal::kBadName: return L"bad name";
+    case FolderRefusal::kTooLong: return L"too long";
+    case FolderRefusal::kUnexpanded: return L"variable left";
+    case FolderRefusal::kUnsafeChain: return L"folder on the way not safe";
+    case FolderRefusal::kNotRecorded: return L"existing folder not this product's";
   }
   return L"";
 }
 
-std::wstring InstallFolderSddl(FolderPart part) {
-  switch (part) {
-    case FolderPart::kTop: return Sddl(kFolderAces, L"P", L"OICI");
-    case FolderPart::kLogFolder: return Sddl(kLogAces, L"P", L"OICI");
-    case FolderPart::kBelowFolder: return Sddl(kFolderAces, L"AI", L"OICIID");
-    case FolderPart::kBelowFile: return Sddl(kFolderAces, L"AI", L"ID");
-    case FolderPart::kBelowLogFolder: return Sddl(kLogAces, L"AI", L"OICIID");
-    case FolderPart::kBelowLogFile: return Sddl(kLogAces, L"AI", L"ID");
+std::vector<std::wstring> RecordedProductFolders() {
+  KetraScriptEngine& engine = KetraScriptEngine::Instance();
+  std::vector<std::wstring> out;
+  for (const auto& kv : {std::make_pair("global_uninst_sub_key", L"InstallLocation"),
+                         std::make_pair("global_reg_sub_key", L"AppPath")}) {
+    std::wstring folder = NormalizeFolder(RegString(engine.GetGlobalString(kv.first), kv.second));
+    if (!folder.empty()) out.push_back(folder);
   }
-  return {};
+  return out;
 }
 
-bool PrepareInstallFolder(const std::wstring& path) {
-  std::wstring folder = NormalizeFolder(path);
-  FolderRefusal refusal = CheckInstallFolder(folder, CurrentSystemFolders());
-  if (refusal != FolderRefusal::kAccepted) {
-    DebugTrace(kRefusedTrace, RefusalText(refusal), path.c_str());
+bool PrepareInstallFolder(const std::wstring& path, const std::vector<std::wstring>& recorded,
+                          std::wstring* canonical) {
+  auto refuse = [&path](const wchar_t* why) {
+    DebugTrace(kRefusedTrace, why, path.c_str());
     return false;
+  };
+  std::wstring folder;
+  FolderRefusal refusal = CanonicalFolder(path, &folder);
+  if (refusal == FolderRefusal::kAccepted) refusal = CheckInstallFolder(folder, CurrentSystemFolders());
+  if (refusal != FolderRefusal::kAccepted) return refuse(RefusalText(refusal));
+  // Before anything is made: a folder on the way that others may replace
+  // would let them put a look-alike where the install goes.
+  std::wstring where;
+  ChainResult chain = CheckExistingChain(folder, MadeByUs(), &where);
+  if (chain.verdict != ChainVerdict::kSafe) {
+    DebugTrace(L"Install folder chain: %s: %s\r\n", ChainVerdictText(chain.verdict), where.c_str());
+    return refuse(chain.verdict == ChainVerdict::kLink ? RefusalText(FolderRefusal::kReparsePoint)
+                                                       : RefusalText(FolderRefusal::kUnsafeChain));
   }
+  // Somebody else's files are not taken over: only an install HKLM records,
+  // or a folder this run made itself, may already hold something.
+  if (PathExists(folder) && HasEntries(folder) && !Recorded(folder, recorded) && !Recorded(folder, MadeByUs()))
+    return refuse(RefusalText(FolderRefusal::kNotRecorded));
+
   PrivilegeScope privileges;
   if (!PathExists(folder) && CreateSecured(folder)) {
     DebugTrace(L"Install folder created secured: %s\r\n", folder.c_str());
@@ -332,16 +452,50 @@ bool PrepareInstallFolder(const std::wstring& path) {
     TraceFailure(L"create", folder);
     return false;
   }
+  // Made or not, the chain is read again: a parent that appeared meanwhile is
+  // not ours.
+  chain = CheckExistingChain(folder, MadeByUs(), &where);
+  if (chain.verdict != ChainVerdict::kSafe) {
+    DebugTrace(L"Install folder chain: %s: %s\r\n", ChainVerdictText(chain.verdict), where.c_str());
+    return refuse(RefusalText(FolderRefusal::kUnsafeChain));
+  }
   // A folder that was there already (or appeared meanwhile) is taken over:
   // owner and lists anew, from the top down. A fresh one is checked the same way.
   // The walk names entries through the long-path form, so that a deep tree is
   // treated whole rather than refused at 260 characters.
-  if (!ResetTree(L"\\\\?\\" + folder, L"", FolderPart::kTop, false)) {
-    DebugTrace(kRefusedTrace, L"security not applied", path.c_str());
-    return false;
-  }
+  if (!ResetTree(L"\\\\?\\" + folder, L"", FolderPart::kTop, false)) return refuse(L"security not applied");
   DebugTrace(L"Install folder secured: %s\r\n", folder.c_str());
+  // Read here, on the script's thread; the digests are written from the worker.
+  Secured() = {folder, KetraScriptEngine::Instance().GetGlobalString("global_uninst_sub_key")};
+  if (canonical) *canonical = folder;
   return true;
+}
+
+void RecordUninstallScriptDigests() {
+  const std::wstring& folder = Secured().folder;
+  const std::wstring& key = Secured().uninst_key;
+  UniqueRegKey entry;
+  // Only into an entry the script made: no entry, nothing to uninstall with.
+  if (key.empty() ||
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_SET_VALUE, entry.Put()) != ERROR_SUCCESS)
+    return;
+  const std::pair<const wchar_t*, const wchar_t*> files[] = {
+      {kUninstallSettingsFile, kUninstallSettingsDigestValue}, {kUninstallScriptFile, kUninstallScriptDigestValue}};
+  for (const auto& f : files) {
+    std::wstring path = folder + L"\\" + f.first;
+    std::string bytes;
+    std::wstring hex;
+    if (ReadWholeFile(path, bytes)) hex = DigestHex(DigestOfBytes(bytes.data(), bytes.size()));
+    if (hex.empty()) {
+      // Nothing recorded means the uninstaller refuses the file: an old value must not stay.
+      RegDeleteValueW(entry.Get(), f.second);
+      DebugTrace(L"Uninstall script digest not recorded: %s\r\n", path.c_str());
+      continue;
+    }
+    LONG rc = RegSetValueExW(entry.Get(), f.second, 0, REG_SZ, reinterpret_cast<const BYTE*>(hex.c_str()),
+                             DWORD((hex.size() + 1) * sizeof(wchar_t)));
+    if (rc != ERROR_SUCCESS) TraceFailedCall(L"RegSetValueExW", DWORD(rc), L"%s", f.second);
+  }
 }
 
 bool ValidateInstallDir(const std::wstring& path) {

@@ -19,15 +19,18 @@ int RunSilent(InstallerRun& run) {
   engine.SetGlobalBool("global_ss_install", true);
   DebugTrace(L"global_ss_install==true ~!\r\n");
   DebugTrace(L"start ss install!");
-  std::wstring folder = engine.GetGlobalString("global_install_path");
-  engine.SetGlobalString("InstallPath", folder);
+  std::wstring folder;
   // No window to ask again: an unsafe folder ends the run before any hook
-  // writes there (PrepareInstallFolder has traced why).
-  if (!PrepareInstallFolder(folder)) return kExitInstallFolderRefused;
+  // writes there (PrepareInstallFolder has traced why). The folder secured is
+  // the one the script installs into and records.
+  if (!PrepareInstallFolder(engine.GetGlobalString("global_install_path"), RecordedProductFolders(), &folder))
+    return kExitInstallFolderRefused;
+  engine.SetGlobalString("InstallPath", folder);
 
   CInstallMgr& mgr = CInstallMgr::Instance();
   mgr.BeforeInstall();
   mgr.OnInstall();
+  RecordUninstallScriptDigests();
   mgr.BeforeComplete();
   mgr.AfterComplete();
 

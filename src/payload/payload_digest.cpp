@@ -5,10 +5,17 @@
 #include "Sha256.h"
 
 namespace ketra {
+namespace {
 
-Sha256Digest DigestOfStream(const MemoryInStream& stream) {
+void PrepareSha256() {
   static std::once_flag prepared;
   std::call_once(prepared, [] { Sha256Prepare(); });
+}
+
+}  // namespace
+
+Sha256Digest DigestOfStream(const MemoryInStream& stream) {
+  PrepareSha256();
   CSha256 sha;
   Sha256_Init(&sha);
   // The first bytes go through the stream's view (it may restore them); the
@@ -21,6 +28,26 @@ Sha256Digest DigestOfStream(const MemoryInStream& stream) {
   Sha256Digest digest;
   Sha256_Final(&sha, digest.data());
   return digest;
+}
+
+Sha256Digest DigestOfBytes(const void* data, size_t size) {
+  PrepareSha256();
+  CSha256 sha;
+  Sha256_Init(&sha);
+  Sha256_Update(&sha, static_cast<const Byte*>(data), size);
+  Sha256Digest digest;
+  Sha256_Final(&sha, digest.data());
+  return digest;
+}
+
+std::wstring DigestHex(const Sha256Digest& digest) {
+  static const wchar_t kHex[] = L"0123456789abcdef";
+  std::wstring out;
+  for (uint8_t b : digest) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
 }
 
 }  // namespace ketra

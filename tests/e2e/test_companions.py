@@ -71,3 +71,21 @@ def test_is_os_win11_follows_the_build_number(prefix):
     out = prefix.reg_query("HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion", "CurrentBuildNumber") or ""
     build = int(re.search(r"REG_SZ\s+(\d+)", out).group(1))
     assert call(prefix, folder, "IsOSWin11") == (1 if build >= 22000 else 0)
+
+
+@pytest.mark.parametrize("log", ["log", "ZipUpdater\\log"])
+def test_allow_account_privilege_refuses_a_log_folder_that_is_a_link(prefix, log):
+    # A user emptied the log folder and made it a link: its rights are not
+    # given to whatever it points at, and the helper says it failed.
+    folder = put_payload(prefix)
+    target = prefix.host_path("C:\\test\\elsewhere")
+    os.makedirs(target)
+    with open(os.path.join(target, "canary.txt"), "w") as f:
+        f.write("keep me")
+    link = prefix.host_path(folder + "\\" + log)
+    os.makedirs(os.path.dirname(link), exist_ok=True)
+    os.symlink(target, link)
+    prefix.start_traces()
+    assert call(prefix, folder, "AllowAccountPrivilege", folder) == 0
+    assert "reparse point not followed: %s\\%s\r\n" % (folder, log) in prefix.xm_traces()
+    assert os.listdir(target) == ["canary.txt"]

@@ -1,17 +1,21 @@
 """The install folder of the sample install, made safe before it is used: an
 unsafe folder is refused in the silent run with exit code 7 and nothing is
 written there; a previous install is looked for under HKLM only; an existing
-folder is taken over (owner and access lists set anew, links below it
-removed, never followed) before the first file is written.
+folder that HKLM records is taken over (owner and access lists set anew, links
+below it removed, never followed) before the first file is written, one that
+it does not record and that holds anything is refused; the folder is taken in
+one canonical form (variables expanded, "." and ".." resolved), which is the
+one installed into and recorded.
 
 Wine keeps no file security descriptors (a read-back is rebuilt from the Unix
 mode bits), so the descriptors themselves are checked by unit_install_folder;
 here the traces show that they were applied, and when."""
+import hashlib
 import os
 
 import pytest
 
-from sample_install import INSTALL_DIR, REG, build_installer, run_silently
+from sample_install import INSTALL_DIR, REG, UNINST, build_installer, reg_values, run_silently
 from ketra_names import EXIT_CODES as EXIT
 
 REFUSED = EXIT.kExitInstallFolderRefused
@@ -53,6 +57,11 @@ def make_link(prefix, link, target):
     ("C:\\ProgramData\\", "shared folder itself", "C:\\ProgramData"),
     ("C:\\test\\link", "reparse point", "C:\\test\\elsewhere"),
     ("C:\\test\\link\\Lumo", "reparse point", "C:\\test\\elsewhere"),
+    # Inside a profile: the user may rename any folder on the way.
+    ("C:\\users\\Public\\Lumo", "user profile", "C:\\users\\Public"),
+    ("%USERPROFILE%\\Apps\\Lumo", "user profile", "C:\\test"),
+    ("C:\\test\\Lumo.", "bad name", "C:\\test"),
+    ("C:\\%KETRA_NOT_SET%\\Lumo", "variable left", "C:\\test"),
 ])
 def test_unsafe_folder_is_refused_and_left_alone(prefix, tmp_path, folder, reason, watched):
     make_link(prefix, "C:\\test\\link", "C:\\test\\elsewhere")
@@ -75,8 +84,14 @@ def test_unsafe_folder_is_refused_and_left_alone(prefix, tmp_path, folder, reaso
     assert not os.path.exists(prefix.host_path(INSTALL_DIR))
 
 
+def record_install(prefix, folder):
+    """An earlier install of the product in that folder, as HKLM records it."""
+    prefix.reg_add("HKLM\\" + UNINST, "InstallLocation", folder)
+
+
 def test_existing_folder_is_taken_over_before_the_first_file(prefix, tmp_path):
     folder = "C:\\test\\Lumo"
+    record_install(prefix, folder)
     # Left by someone else: a file, a log folder, a folder of its own.
     for rel in ("old.dll", "log\\old.log", "res\\old.ini"):
         path = prefix.host_path(folder + "\\" + rel)
@@ -96,6 +111,7 @@ def test_existing_folder_is_taken_over_before_the_first_file(prefix, tmp_path):
 
 def test_link_below_an_existing_folder_that_cannot_go_refuses_it(prefix, tmp_path):
     folder = "C:\\test\\Lumo"
+    record_install(prefix, folder)
     os.makedirs(prefix.host_path(folder))
     make_link(prefix, folder + "\\res", "C:\\test\\elsewhere")
     exe = setup_exe(prefix, tmp_path)
@@ -109,3 +125,39 @@ def test_link_below_an_existing_folder_that_cannot_go_refuses_it(prefix, tmp_pat
     assert "Install folder refused (security not applied): %s\r\n" % folder in xm
     assert files_under(prefix.host_path("C:\\test\\elsewhere")) == ["canary.txt"]
     assert files_under(prefix.host_path(folder)) == []
+
+
+@pytest.mark.parametrize("recorded", [None, "C:\\test\\Other"])
+def test_existing_folder_not_recorded_as_the_products_is_refused(prefix, tmp_path, recorded):
+    # Somebody else's files, a look-alike uninstaller among them.
+    folder = "C:\\test\\Lumo"
+    for rel in ("Uninstall.exe", "Uninst.dar1"):
+        path = prefix.host_path(folder + "\\" + rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write("theirs")
+    if recorded:
+        record_install(prefix, recorded)
+    exe = setup_exe(prefix, tmp_path)
+    prefix.start_traces()
+    assert run_silently(prefix, exe, ["/s", "-path=" + folder]) == REFUSED
+    assert "Install folder refused (existing folder not this product's): %s\r\n" % folder in prefix.xm_traces()
+    assert files_under(prefix.host_path(folder)) == ["Uninst.dar1", "Uninstall.exe"]
+    assert prefix.reg_query("HKLM\\" + REG) is None
+
+
+def test_the_canonical_folder_is_secured_installed_into_and_recorded(prefix, tmp_path):
+    exe = setup_exe(prefix, tmp_path)
+    prefix.start_traces()
+    assert run_silently(prefix, exe, ["/s", "-path=%SystemDrive%/test/x/../Lumo/"]) == 0
+    folder = "C:\\test\\Lumo"
+    assert "Install folder secured: %s\r\n" % folder in prefix.xm_traces()
+    assert os.path.exists(prefix.host_path(folder + "\\LumoDesktopCalendar.exe"))
+    assert not os.path.exists(prefix.host_path("C:\\test\\x"))
+    assert reg_values(prefix, "HKLM\\" + UNINST)["InstallLocation"] == ("REG_SZ", folder)
+    assert reg_values(prefix, "HKLM\\" + REG)["AppPath"] == ("REG_SZ", folder)
+    # The uninstaller's scripts as written there, by their SHA-256, for it to check.
+    recorded = reg_values(prefix, "HKLM\\" + UNINST)
+    for name in ("Uninst.dar0", "Uninst.dar1"):
+        with open(prefix.host_path(folder + "\\" + name), "rb") as f:
+            assert recorded[name + ".SHA256"] == ("REG_SZ", hashlib.sha256(f.read()).hexdigest())

@@ -37,7 +37,9 @@ global_startuseexplorer_level = %(explorer)s
 global_show_completewindow = %(complete)s
 global_need_disk_space = "%(need)s"
 global_licence_url = "ketralicence://lumo/licence.html?from=setup"
+global_uninst_sub_key = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KetraWindowTest"
 '''
+UNINST_ENTRY = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KetraWindowTest"
 
 # Each hook appends "name tid=N [extra]" to C:\test\hooks.txt. OnInstall waits
 # for C:\test\go when asked to, so that a test can act during the install.
@@ -167,8 +169,15 @@ def wait_labels(run, condition, timeout=120):
         time.sleep(0.2)
 
 
+def record_install(prefix, folder="C:\\test\\app"):
+    """The folder as an earlier install that HKLM records: only such a folder
+    may already hold files when the install starts."""
+    prefix.reg_add(UNINST_ENTRY, "InstallLocation", folder)
+
+
 def place_app(prefix, folder="C:\\test\\app"):
     prefix.put(os.path.join(HELPERS, "ketra_proc_helper.exe"), folder)
+    record_install(prefix, folder)
 
 
 def marker_configs(prefix):
@@ -351,6 +360,7 @@ def test_no_complete_view_marker_and_listen_window(prefix, rects, tmp_path):
     exe = prefix.put(build(tmp_path, name="setup@ung.exe", explorer="0", complete="false",
                            app="LumoDesktopCalendar.exe"))
     prefix.put(SAMPLE_APP, "C:\\test\\app")
+    record_install(prefix)
     prefix.put(SAMPLE_APP, "C:\\test", name="explorer.exe")
     count_file = tmp_path / "counts"
     prefix.start_traces()

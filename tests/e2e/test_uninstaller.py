@@ -4,7 +4,11 @@ private folder under the system's temporary folder (its own file in the
 install folder, held by the waiting first process, can be moved aside), takes
 the install folder from the HKLM uninstall entry only, calls the four hooks in
 order with the install folder and the silent run's answers as globals, and
-ends with the copy's code, or its own when there is no copy to run."""
+ends with the copy's code, or its own when there is no copy to run. It runs
+Uninst.dar0 and Uninst.dar1 only when their SHA-256 is the one the HKLM entry
+records (the installer writes it there after the install script's OnInstall).
+"""
+import hashlib
 import os
 import shutil
 
@@ -12,7 +16,7 @@ import pytest
 
 from sample_install import PAYLOAD, run_wait, wait_for_trace
 from hookrecord import record_function, recorded_hooks
-from ketra_names import EXIT_CODES as EXIT
+from ketra_names import EXIT_CODES as EXIT, RESOURCES
 
 FOLDER = "C:\\Apps\\Lumo Calendar"
 ENTRY = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KetraUninstallerTest"
@@ -39,16 +43,24 @@ function KetraSE_AfterUnintall() record("AfterUnintall") end
 '''
 
 
+DIGEST_VALUES = {RESOURCES.kUninstallSettingsFile: RESOURCES.kUninstallSettingsDigestValue,
+                 RESOURCES.kUninstallScriptFile: RESOURCES.kUninstallScriptDigestValue}
+
+
 def setup_folder(prefix, tmp_path, dar0=SETTINGS, dar1=HOOKS, folder=FOLDER, registered=True):
     prefix.put(os.path.join(PAYLOAD, "Uninstall.exe"), folder)
+    digests = {}
     for name, text in (("Uninst.dar0", dar0), ("Uninst.dar1", dar1)):
         if text is not None:
             src = tmp_path / name
             src.write_text(text, encoding="utf-8")
             prefix.put(str(src), folder)
+            digests[name] = hashlib.sha256(src.read_bytes()).hexdigest()
     os.makedirs(prefix.host_path("C:\\test"), exist_ok=True)
     if registered:
         prefix.reg_add(ENTRY, "InstallLocation", folder)
+        for name, digest in digests.items():
+            prefix.reg_add(ENTRY, DIGEST_VALUES[name], digest)
 
 
 def private_copies(prefix):
@@ -138,3 +150,29 @@ def test_without_an_uninstall_entry_nothing_runs(prefix, tmp_path):
     assert wait_for_trace(prefix, "Uninstall finished: 5", timeout=120)
     assert recorded_hooks(prefix) == []
     assert private_copies(prefix) == []
+
+
+@pytest.mark.parametrize("name, change", [
+    ("Uninst.dar0", "tampered"),
+    ("Uninst.dar1", "tampered"),
+    ("Uninst.dar1", "not recorded"),
+])
+def test_scripts_not_as_recorded_are_not_run(prefix, tmp_path, name, change):
+    setup_folder(prefix, tmp_path)
+    path = prefix.host_path(FOLDER + "\\" + name)
+    if change == "tampered":
+        # Still a working script: only its digest tells it from the original.
+        with open(path, "a", encoding="utf-8") as f:
+            f.write("\nplanted = true\n")
+    else:
+        prefix.start("reg", ["delete", ENTRY, "/v", DIGEST_VALUES[name], "/f"]).wait(timeout=120)
+    prefix.start_traces()
+    assert run_wait(prefix, FOLDER + "\\Uninstall.exe", ["/S"]) == EXIT.kUninstallScriptNotRecorded
+    code = EXIT.kUninstallScriptNotRecorded
+    assert wait_for_trace(prefix, "Uninstall finished: %d" % code, timeout=120)
+    refused = "uninstaller: %s\\%s is not what the install recorded, not run\r\n" % (FOLDER, name)
+    assert refused in prefix.xm_traces()
+    assert recorded_hooks(prefix) == []
+    # Nothing was uninstalled: the entry and the folder stay.
+    assert FOLDER in (prefix.reg_query(ENTRY, "InstallLocation") or "")
+    assert os.path.exists(prefix.host_path(FOLDER + "\\Uninstall.exe"))

@@ -335,6 +335,19 @@ def test_payload_and_uninstaller_files_before_registry():
     assert r["allow"] == [["AllowAccountPrivilege", FOLDER]]
 
 
+@pytest.mark.parametrize("create", [True, False])
+def test_log_folders_exist_before_the_helper_sets_their_rights(create):
+    r = on_install(settings_extra="global_create_log_folder = %s\n" % ("true" if create else "false"))
+    logs = [["Lua_CreateDirectory", FOLDER + "\\log"], ["Lua_CreateDirectory", FOLDER + "\\ZipUpdater\\log"]]
+    made = [m for m in r["mkdir"] if m in logs]
+    assert made == (logs if create else [])
+    if create:
+        # Made first, so that the helper gives them their own rights on a first install too.
+        order = r["order"]
+        last_mkdir = len(order) - 1 - order[::-1].index("Lua_CreateDirectory")
+        assert last_mkdir < order.index("AllowAccountPrivilege")
+
+
 def test_extraction_failure_shows_the_box_and_exits_before_the_registry():
     r = on_install(setup="ANSWERS.Lua_UnCompress7z = false")
     assert r.get("exit") == 11

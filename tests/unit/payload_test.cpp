@@ -18,6 +18,7 @@
 #include "payload/install_record.h"
 #include "payload/item_name.h"
 #include "payload/memory_in_stream.h"
+#include "payload/payload_digest.h"
 #include "test_util.h"
 
 namespace {
@@ -109,6 +110,18 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{L"a.txt:stream", false}, NameCase{L"nul", false}, NameCase{L"sub/NUL.txt", false},
                       NameCase{L"aux .log", false}, NameCase{L"Com1", false}, NameCase{L"lpt9.txt", false},
                       NameCase{L"CONIN$", false}, NameCase{L"a\x01b", false}));
+
+// The published test vectors of SHA-256 (FIPS 180-2), as the uninstaller compares them: lower-case hex.
+TEST(DigestTest, BytesGiveTheStandardDigests) {
+  const std::pair<std::string, std::wstring> vectors[] = {
+      {"", L"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", L"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       L"248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+  };
+  for (const auto& [bytes, hex] : vectors)
+    EXPECT_EQ(ketra::DigestHex(ketra::DigestOfBytes(bytes.data(), bytes.size())), hex) << bytes;
+}
 
 TEST(ItemNameTest, PathInsideFolder) {
   EXPECT_TRUE(ketra::PathIsInsideFolder(L"C:\\dest\\a\\b.txt", L"C:\\dest"));
