@@ -15,7 +15,7 @@ import wine
 from sample_install import UNINST, build_installer, damaged_payload, reg_values, wait_for_trace
 from scriptrun import install, results
 from hookrecord import recorded_hooks
-from test_uninstaller import FOLDER, HOOKS, SETTINGS as UNINSTALL_SETTINGS, setup_folder
+from test_uninstaller import FOLDER, HOOKS, SETTINGS as UNINSTALL_SETTINGS, record_digests, setup_folder
 from ketra_names import EXIT_CODES as EXIT
 
 HELD = "C:\\test\\locked.txt"
@@ -191,6 +191,7 @@ def broken_uninstall(prefix, tmp_path):
         f.write(packed_chunk(tmp_path, UNINSTALL_SETTINGS, "GLOBAL_VAR.LUAC"))
     with open(prefix.host_path(FOLDER + "\\Uninst.dar1"), "wb") as f:
         f.write(packed_chunk(tmp_path, BROKEN_HOOKS, "UNINSTSCRIPT.LUAC"))
+    record_digests(prefix)
     return (FOLDER + "\\Uninstall.exe", ["/S"], "LumoDesktopCalendarUninstall", "Uninst.dar1", "UNINSTSCRIPT.LUAC",
             line_of(BROKEN_HOOKS, "uninstall broke"), "uninstall broke")
 

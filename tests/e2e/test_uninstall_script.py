@@ -77,6 +77,16 @@ PLANTED = (("planted_dll.dll", "tallystat.dll"), ("planted_dll.dll", "udp_tally.
            ("ketra_planted_exe.exe", "regsvr32.exe"))
 
 
+def assert_product_records_gone(prefix):
+    """The product's keys, uninstall entry, Run value, shortcut and start-menu folders are gone."""
+    for key in ("HKLM\\" + REG, "HKCU\\" + REG, "HKLM\\" + UNINST):
+        assert reg_values(prefix, key) is None, key
+    assert run_value(prefix) is None
+    assert not os.path.exists(os.path.join(desktop(prefix), PRODUCT + ".lnk"))
+    for programs in (common_programs(prefix), start_menu_programs(prefix)):
+        assert not os.path.exists(os.path.join(programs, PRODUCT)), programs
+
+
 def plant(prefix, folder):
     """Copies that record their loading (.loaded) or their run (.ran) into a
     folder a standard user can write; returns the markers they would leave."""
@@ -101,12 +111,7 @@ def test_uninstall_removes_what_the_install_left(prefix, tmp_path, servers):
     app.wait(timeout=60)
 
     assert not os.path.exists(prefix.host_path(INSTALL_DIR))
-    for key in ("HKLM\\" + REG, "HKCU\\" + REG, "HKLM\\" + UNINST):
-        assert reg_values(prefix, key) is None, key
-    assert run_value(prefix) is None
-    assert not os.path.exists(os.path.join(desktop(prefix), PRODUCT + ".lnk"))
-    for programs in (common_programs(prefix), start_menu_programs(prefix)):
-        assert not os.path.exists(os.path.join(programs, PRODUCT)), programs
+    assert_product_records_gone(prefix)
 
     assert servers.wait_for(lambda: any(p == "/api/v1/feedback/add" for p, _ in servers.posts), timeout=60)
     body = next(b for p, b in servers.posts if p == "/api/v1/feedback/add")
@@ -314,12 +319,7 @@ def test_uninstall_recorded_at_a_drive_root_leaves_the_drives_files(prefix, tmp_
     assert run_silently(prefix, "D:\\Uninstall.exe", ["/S"]) == EXIT.kUninstallIncomplete
     assert wait_for_trace_silently(prefix, "Uninstall finished: %d" % EXIT.kUninstallIncomplete)
     assert any("install folder D:\\ remains: a drive root" in t for t in prefix.xm_traces())
-    for key in ("HKLM\\" + REG, "HKCU\\" + REG, "HKLM\\" + UNINST):
-        assert reg_values(prefix, key) is None, key
-    assert run_value(prefix) is None
-    assert not os.path.exists(os.path.join(desktop(prefix), PRODUCT + ".lnk"))
-    for programs in (common_programs(prefix), start_menu_programs(prefix)):
-        assert not os.path.exists(os.path.join(programs, PRODUCT)), programs
+    assert_product_records_gone(prefix)
     # Every file on the drive is still there, and the folder the uninstall never knew.
     assert sorted(os.path.relpath(os.path.join(r, f), d_root) for r, _, fs in os.walk(d_root) for f in fs) == on_drive
     assert os.path.exists(prefix.host_path(INSTALL_DIR + "\\Uninstall.exe"))

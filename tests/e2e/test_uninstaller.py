@@ -63,6 +63,13 @@ def setup_folder(prefix, tmp_path, dar0=SETTINGS, dar1=HOOKS, folder=FOLDER, reg
             prefix.reg_add(ENTRY, DIGEST_VALUES[name], digest)
 
 
+def record_digests(prefix, folder=FOLDER):
+    """Records the SHA-256 of the folder's Uninst.dar0/1 in the entry, as the install does."""
+    for name, value in DIGEST_VALUES.items():
+        with open(prefix.host_path(folder + "\\" + name), "rb") as f:
+            prefix.reg_add(ENTRY, value, hashlib.sha256(f.read()).hexdigest())
+
+
 def private_copies(prefix):
     """The uninstaller's private folders (Wine has no GetTempPath2W: %SystemRoot%\\Temp)."""
     temp = prefix.host_path("C:\\windows\\temp")

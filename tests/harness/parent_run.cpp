@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <string>
 
+#include "base/command_line_quote.h"
+
 namespace {
 int g_count = 0;
 const wchar_t* g_count_file;
@@ -31,21 +33,6 @@ LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-std::wstring Quote(const std::wstring& arg) {
-  std::wstring out = L"\"";
-  size_t slashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++slashes;
-      continue;
-    }
-    out.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
-    slashes = 0;
-    out += c;
-  }
-  out.append(slashes * 2, L'\\');
-  return out + L"\"";
-}
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -63,12 +50,12 @@ int wmain(int argc, wchar_t** argv) {
                             wc.hInstance, nullptr);
   if (!hwnd) return 201;
   std::wstring hwnd_text = std::to_wstring(reinterpret_cast<ULONG_PTR>(hwnd));
-  std::wstring command = Quote(argv[4]);
+  std::wstring command = ketra::QuoteArgument(argv[4]);
   for (int i = 5; i < argc; ++i) {
     std::wstring arg = argv[i];
     for (size_t at = arg.find(L"{hwnd}"); at != std::wstring::npos; at = arg.find(L"{hwnd}", at + hwnd_text.size()))
       arg.replace(at, 6, hwnd_text);
-    command += L" " + Quote(arg);
+    command += L" " + ketra::QuoteArgument(arg);
   }
   STARTUPINFOW si = {sizeof si};
   PROCESS_INFORMATION pi = {};
