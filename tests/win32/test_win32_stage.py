@@ -28,7 +28,7 @@ LONG = 900  # seconds: a few 32-bit process starts
 SETTINGS = r'''
 global_app_id = 111
 global_version = "3.2.4.38"
-global_install_path = "C:\\stage"
+global_install_path = "C:\\stage\\app"
 '''
 
 
@@ -100,8 +100,11 @@ def test_dll_calls_the_x86_way(prefix32, tmp_path):
     with open(os.path.join(BUILD32, "stage", "dll_exports.dll"), "rb") as src, \
             open(os.path.join(syswow64, "dll_exports.dll"), "wb") as dst:
         dst.write(src.read())
+    # The script's main chunk writes its report before the host checks the
+    # install folder, so the report lies beside that folder, not in it (a
+    # folder with files that no install of the product recorded is refused).
     os.makedirs(prefix32.host_path("C:\\stage"), exist_ok=True)
-    win = prefix32.put(exe, "C:\\stage")
+    win = prefix32.put(exe, "C:\\Users\\Public\\Downloads")
 
     with Timed("DLL-call installer"):
         assert run_silently(prefix32, win, ["/InstallSlience", "true"], timeout=LONG) == EXIT.kExitOk
