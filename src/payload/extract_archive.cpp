@@ -72,10 +72,10 @@ std::wstring ItemName(const CSzArEx& db, UInt32 index) {
   return name;
 }
 
-// Some writers store the archive's root folder itself as "."; it is the
-// destination, which exists already.
+// Some writers store the archive's root folder itself as "." (or "./"); it is
+// the destination, which exists already. name is without its "." components.
 bool IsRootItem(const CSzArEx& db, UInt32 index, const std::wstring& name) {
-  return name == L"." && SzArEx_IsDir(&db, index);
+  return SzArEx_IsDir(&db, index) && name.empty();
 }
 
 // Folder names inside the destination that belong to the extraction itself.
@@ -96,11 +96,13 @@ int32_t PlanPaths(const CSzArEx& db, const std::wstring& destination, std::vecto
   paths->resize(db.NumFiles);
   names->resize(db.NumFiles);
   for (UInt32 i = 0; i < db.NumFiles; ++i) {
-    std::wstring name = ItemName(db, i);
-    if (IsRootItem(db, i, name)) continue;
+    const std::wstring stored = ItemName(db, i);
+    std::wstring name = WithoutCurrentFolderComponents(stored);
+    if (!stored.empty() && IsRootItem(db, i, name)) continue;  // an empty stored name stays refused
     if (!IsSafeItemName(name) || IsOwnFolderName(name)) {
-      DebugTrace(L"Fun:%s, Description: unsafe item name %s, nothing extracted!\r\n", L"ExtractArchive", name.c_str());
-      *refused = name;
+      DebugTrace(L"Fun:%s, Description: unsafe item name %s, nothing extracted!\r\n", L"ExtractArchive",
+                 stored.c_str());
+      *refused = stored;
       return kExtractUnsafeName;
     }
     std::wstring path = destination + L'\\' + name;
@@ -109,7 +111,7 @@ int32_t PlanPaths(const CSzArEx& db, const std::wstring& destination, std::vecto
     // The names were checked; this catches whatever the checks did not foresee.
     if (!PathIsInsideFolder(path, destination)) {
       DebugTrace(L"Fun:%s, Description: %s is outside the destination!\r\n", L"ExtractArchive", path.c_str());
-      *refused = name;
+      *refused = stored;
       return kExtractUnsafeName;
     }
     (*names)[i] = path.substr(destination.size() + 1);

@@ -3,6 +3,9 @@
 
   src/                  the files every layout archive holds
   layout-<name>.7z      those files in each solid-block layout the decoder takes
+  x-<archive>/          what 7zz x makes of each layout-bcj2-* and dotted archive
+  dotted.7z             those files and an empty folder written by bsdtar, every
+                        name under "./" and the root stored as "."
   multi.7z              six files in three solid blocks (BCJ2 + LZMA2)
   multi.order           its file items' names in archive order, one a line
   crc-second.7z         three stored blocks, a byte of the second file flipped
@@ -52,6 +55,11 @@ def sevenzip(archive, cwd, *args):
                    stdout=subprocess.DEVNULL)
 
 
+def unpack_7zz(out, archive):
+    subprocess.run(["7zz", "x", "-bd", "-y", "-o" + os.path.join(out, "x-" + archive), os.path.join(out, archive)],
+                   check=True, stdout=subprocess.DEVNULL)
+
+
 def main(out):
     rng = random.Random(2026)
     shutil.rmtree(out, ignore_errors=True)
@@ -72,9 +80,26 @@ def main(out):
         "bcj-lzma2": ["-mf=BCJ", "-m0=LZMA2:d=64k"],
         "bcj2": ["-mf=BCJ2", "-m0=LZMA2:d=64k"],
         "bcj2-solid-off": ["-mf=BCJ2", "-m0=LZMA2:d=64k", "-ms=off"],
+        # Other bonds of BCJ2's four inputs (main, call, jump, range coder).
+        "bcj2-raw-call-jump": ["-m0=BCJ2", "-m1=LZMA:d=64k", "-mb0s0:1"],
+        "bcj2-copy-call-jump": ["-m0=BCJ2", "-m1=LZMA:d=64k", "-m2=Copy", "-m3=Copy", "-mb0s0:1", "-mb0s1:2",
+                                "-mb0s2:3"],
+        "bcj2-copy-main": ["-m0=BCJ2", "-m1=Copy", "-m2=LZMA:d=64k", "-m3=LZMA2:d=64k", "-mb0s0:1", "-mb0s1:2",
+                           "-mb0s2:3"],
+        "bcj2-coded-rc": ["-m0=BCJ2", "-m1=LZMA2:d=64k", "-m2=LZMA:d=64k", "-m3=LZMA:d=64k", "-mb0s0:1", "-mb0s1:2",
+                          "-mb0s3:3"],
+        "bcj2-other-order": ["-m0=BCJ2", "-m1=LZMA:d=64k", "-m2=LZMA:d=64k", "-m3=LZMA2:d=64k", "-mb0s0:3",
+                             "-mb0s1:1", "-mb0s2:2"],
     }
     for name, opts in layouts.items():
         sevenzip(os.path.join(out, "layout-%s.7z" % name), src, *(opts + names))
+        if name.startswith("bcj2-"):
+            unpack_7zz(out, "layout-%s.7z" % name)
+
+    os.makedirs(os.path.join(src, "empty"))
+    subprocess.run(["bsdtar", "--format", "7zip", "-cf", os.path.join(out, "dotted.7z"), "-C", src, "."], check=True)
+    os.rmdir(os.path.join(src, "empty"))
+    unpack_7zz(out, "dotted.7z")
 
     multi = os.path.join(out, "multi")
     for i in range(6):
