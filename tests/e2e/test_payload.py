@@ -477,6 +477,34 @@ def test_payload_by_name_twice_and_as_archive(prefix, payload_installer, payload
     assert xm.count("UnCompress successful.\r\n") == 2
 
 
+def test_ready_bsdtar_payload_with_dot_names_is_packed_and_extracted_as_7zz_does(prefix, work):
+    # bsdtar stores every item as "./name" and the root as ".": the packer
+    # takes such a ready archive, the installer makes the tree 7zz x makes.
+    src = work / "dotted"
+    write(str(src / "bin" / "app.exe"), read(os.path.join(wine.HARNESS, "hold_file.exe")))
+    write(str(src / "data" / "notes.txt"), "露莫日历\n".encode("utf-8") * 100)
+    os.makedirs(src / "empty")
+    archive = str(work / "dotted.7z")
+    subprocess.run(["bsdtar", "--format", "7zip", "-cf", archive, "-C", str(src), "."], check=True)
+    listing = subprocess.run(["7zz", "l", "-slt", archive], stdout=subprocess.PIPE, text=True, check=True).stdout
+    assert "Path = ./data/notes.txt\n" in listing and "Path = .\n" in listing
+    native = str(work / "dotted-native")
+    subprocess.run(["7zz", "x", "-bd", "-y", "-o" + native, archive], check=True, stdout=subprocess.DEVNULL)
+    s = work / "settings.lua"
+    s.write_text(SETTINGS, encoding="utf-8")
+    i = work / "install.lua"
+    i.write_text(INSTALL, encoding="utf-8")
+    exe = wine.pack(str(work / "dotted.exe"), str(s), str(i), payload=archive)
+    lines, xm = run_case(prefix, exe, r'''
+      os.execute("mkdir C:\\test\\dotted")
+      out(Lua_UnCompress7z("App.7z", "C:\\test\\dotted", false, function(p) out("done", p) end))
+    ''')
+    assert sorted(lines[:-1]) == ["done C:\\test\\dotted\\bin\\app.exe", "done C:\\test\\dotted\\data\\notes.txt"]
+    assert lines[-1] == "true"
+    assert tree(prefix.host_path("C:\\test\\dotted")) == tree(native)
+    assert set(tree(native)) == {"bin", "bin/app.exe", "data", "data/notes.txt", "empty"}
+
+
 def test_payload_by_id_and_digest_checked_where_present(prefix, payload_installer):
     lines, xm = run_case(prefix, payload_installer, r'''
       for _, d in ipairs({"n", "s", "nodigest", "wrong", "missing"}) do os.execute("mkdir C:\\test\\" .. d) end
