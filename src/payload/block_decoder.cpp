@@ -377,6 +377,11 @@ SRes MakeMainSource(const CSzCoderInfo& coder, const Byte* props_data, ArchiveRe
   return SZ_OK;
 }
 
+// The SDK's coders give SZ_ERROR_FAIL for what they take for an internal
+// fault; the extraction keeps 11 for a failed write, so it counts as a data
+// error here.
+SRes AsDecodingError(SRes res) { return res == SZ_ERROR_FAIL ? SZ_ERROR_DATA : res; }
+
 // The folder's BCJ2 coder, or NumCoders when it has none.
 UInt32 FindBcj2(const CSzFolder& f) {
   for (UInt32 c = 0; c < f.NumCoders; ++c)
@@ -460,8 +465,8 @@ SRes BlockDecoder::Open(const CSzArEx& db, UInt32 block, ArchiveReader* reader) 
   sd.Size = ar.FoCodersOffsets[block + 1] - ar.FoCodersOffsets[block];
   CSzFolder f;
   SRes res = SzGetNextFolderItem(&f, &sd);
-  if (res != SZ_OK) return res;
-  if (sd.Size != 0 || f.UnpackStream != ar.FoToMainUnpackSizeIndex[block]) return SZ_ERROR_FAIL;
+  if (res != SZ_OK) return AsDecodingError(res);
+  if (sd.Size != 0 || f.UnpackStream != ar.FoToMainUnpackSizeIndex[block]) return SZ_ERROR_ARCHIVE;
 
   const Byte* props = ar.CodersData + ar.FoCodersOffsets[block];
   const UInt64* unpack = ar.CoderUnpackSizes + ar.FoToCoderUnpackSizes[block];
@@ -488,7 +493,7 @@ SRes BlockDecoder::Open(const CSzArEx& db, UInt32 block, ArchiveReader* reader) 
   } else {
     return SZ_ERROR_UNSUPPORTED;
   }
-  if (res != SZ_OK) return res;
+  if (res != SZ_OK) return AsDecodingError(res);
   check_crc_ = SzBitWithVals_Check(&ar.FolderCRCs, block);
   if (check_crc_) expected_crc_ = ar.FolderCRCs.Vals[block];
   crc_ = CRC_INIT_VAL;
@@ -497,17 +502,17 @@ SRes BlockDecoder::Open(const CSzArEx& db, UInt32 block, ArchiveReader* reader) 
 
 SRes BlockDecoder::Next(size_t max, const Byte** data, size_t* size) {
   *size = 0;
-  if (!source_) return SZ_ERROR_FAIL;
+  if (!source_) return SZ_ERROR_DATA;
   if (remaining_ == 0) {
     // Lets the coders check their ends.
     SRes res = source_->Next(max, data, size);
-    if (res != SZ_OK) return res;
+    if (res != SZ_OK) return AsDecodingError(res);
     if (*size != 0) return SZ_ERROR_DATA;
     if (check_crc_ && CRC_GET_DIGEST(crc_) != expected_crc_) return SZ_ERROR_CRC;
     return SZ_OK;
   }
   SRes res = source_->Next(static_cast<size_t>(std::min<UInt64>(max, remaining_)), data, size);
-  if (res != SZ_OK) return res;
+  if (res != SZ_OK) return AsDecodingError(res);
   if (*size == 0) return SZ_ERROR_DATA;
   remaining_ -= *size;
   if (check_crc_) crc_ = CrcUpdate(crc_, *data, *size);

@@ -255,6 +255,10 @@ def test_damaged_and_unsupported_archives_leave_the_installed_files(prefix, runn
     lines, xm = run_case(prefix, runner, script, bad_archives.values())
     assert lines == ["%s false" % name for name in BAD]
     assert xm.count("Fun:Lua_UnCompress7z, Description: UnCompress failed.!\r\n") == len(BAD)
+    # A decoding failure is traced as one, not as a file that cannot be written.
+    assert "Fun:ExtractArchive, Description: cannot decode C:\\test\\flipped\\2.txt, CRC error (3), " \
+           "nothing replaced!\r\n" in xm
+    assert not any("cannot write" in t for t in xm)
     for name in BAD:
         assert tree(prefix.host_path("C:\\test\\" + name)) == INSTALLED, name  # no work folder left either
 

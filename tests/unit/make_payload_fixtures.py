@@ -9,6 +9,8 @@
   multi.7z              six files in three solid blocks (BCJ2 + LZMA2)
   multi.order           its file items' names in archive order, one a line
   crc-second.7z         three stored blocks, a byte of the second file flipped
+  damaged-<layout>-<n>.7z  a layout archive with one byte of its packed
+                        streams flipped, at n/4 of their length
   large.7z              one 64 MiB block with a 1 MiB dictionary
   case.7z               folders whose names differ only in case ("Docs", "docs")
 """
@@ -95,6 +97,16 @@ def main(out):
         sevenzip(os.path.join(out, "layout-%s.7z" % name), src, *(opts + names))
         if name.startswith("bcj2-"):
             unpack_7zz(out, "layout-%s.7z" % name)
+
+    # The packed streams lie between the 32-byte start header and the header.
+    for name in ("lzma", "bcj2", "bcj2-raw-call-jump", "bcj2-coded-rc"):
+        with open(os.path.join(out, "layout-%s.7z" % name), "rb") as f:
+            data = bytearray(f.read())
+        packed = int.from_bytes(data[12:20], "little")
+        for n in (1, 2, 3):
+            damaged = bytearray(data)
+            damaged[32 + packed * n // 4] ^= 0x5A
+            write(os.path.join(out, "damaged-%s-%d.7z" % (name, n)), bytes(damaged))
 
     os.makedirs(os.path.join(src, "empty"))
     subprocess.run(["bsdtar", "--format", "7zip", "-cf", os.path.join(out, "dotted.7z"), "-C", src, "."], check=True)

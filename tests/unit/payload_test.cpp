@@ -324,6 +324,32 @@ INSTANTIATE_TEST_SUITE_P(OtherWriters, SevenZipAgreesTest,
                                            L"layout-bcj2-other-order.7z", L"layout-bcj2-solid-off.7z",
                                            L"dotted.7z"));
 
+class DamagedBlockTest : public ::testing::TestWithParam<const wchar_t*> {};
+
+// A flipped byte in a packed stream is the decoder's failure, data or CRC:
+// never the failed write's 11, never pinned on a file as a system error, and
+// the installed file stays.
+TEST_P(DamagedBlockTest, ADecodingFailureIsTheDecodersCodeNotAWriteFailure) {
+  ArchiveFile archive(Fixture(GetParam()));
+  ASSERT_TRUE(archive.Open());
+  std::wstring dest = ketra_test::MakeTempFolder(std::wstring(L"damaged-") + GetParam());
+  ketra_test::WriteFile(dest + L"\\tail.txt", "installed\n");
+  ketra::ExtractFailure failure;
+  const int32_t result = ketra::ExtractArchive(&archive.in.vt, dest, nullptr, nullptr, 0, nullptr, nullptr, &failure);
+  EXPECT_TRUE(result == SZ_ERROR_DATA || result == SZ_ERROR_CRC || result == SZ_ERROR_INPUT_EOF) << result;
+  EXPECT_TRUE(failure.item.empty()) << ketra::WideToUtf8(failure.item);
+  EXPECT_EQ(failure.error, 0u);
+  const std::map<std::string, std::string> installed = {{"tail.txt", "installed\n"}};
+  EXPECT_TRUE(Tree(dest) == installed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damaged, DamagedBlockTest,
+    ::testing::Values(L"damaged-lzma-1.7z", L"damaged-lzma-2.7z", L"damaged-lzma-3.7z", L"damaged-bcj2-1.7z",
+                      L"damaged-bcj2-2.7z", L"damaged-bcj2-3.7z", L"damaged-bcj2-raw-call-jump-1.7z",
+                      L"damaged-bcj2-raw-call-jump-2.7z", L"damaged-bcj2-raw-call-jump-3.7z",
+                      L"damaged-bcj2-coded-rc-1.7z", L"damaged-bcj2-coded-rc-2.7z", L"damaged-bcj2-coded-rc-3.7z"));
+
 TEST(ParallelExtractionTest, BlocksOnSeveralThreadsCallbacksInArchiveOrderOnTheCallersThread) {
   ArchiveFile archive(Fixture(L"multi.7z"));
   ASSERT_TRUE(archive.Open());
