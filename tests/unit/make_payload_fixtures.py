@@ -3,6 +3,9 @@
 
   src/                  the files every layout archive holds
   layout-<name>.7z      those files in each solid-block layout the decoder takes
+  layout-bcj2-first.7z, layout-bcj2-between.7z
+                        the BCJ2 layout with its coders in other orders
+                        (header rewritten here)
   x-<archive>/          what 7zz x makes of each layout-bcj2-* and dotted archive
   dotted.7z             those files and an empty folder written by bsdtar, every
                         name under "./" and the root stored as "."
@@ -19,6 +22,7 @@ import random
 import shutil
 import subprocess
 import sys
+import zlib
 
 PE = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/kernelbase.dll"
 
@@ -55,6 +59,98 @@ def sevenzip(archive, cwd, *args):
         os.remove(archive)
     subprocess.run(["7zz", "a", "-t7z", "-bd", "-y", archive] + list(args), cwd=cwd, check=True,
                    stdout=subprocess.DEVNULL)
+
+
+class Reader:
+    """7z header numbers: the first byte's high bits say how many bytes follow."""
+
+    def __init__(self, data, pos):
+        self.data, self.pos = data, pos
+
+    def byte(self):
+        self.pos += 1
+        return self.data[self.pos - 1]
+
+    def number(self):
+        first, mask, value = self.byte(), 0x80, 0
+        for i in range(8):
+            if not first & mask:
+                return value | ((first & (mask - 1)) << (8 * i))
+            value |= self.byte() << (8 * i)
+            mask >>= 1
+        return value
+
+
+def encode_number(value):
+    for n in range(8):
+        if value < 1 << (7 * (n + 1)):
+            high = value >> (8 * n)
+            return bytes([(0xFF00 >> n) & 0xFF | high]) + value.to_bytes(8, "little")[:n]
+    return b"\xff" + value.to_bytes(8, "little")
+
+
+def reorder_coders(data, order):
+    """The archive's one folder with its coders in another order: new coder k
+    is old coder order[k]; streams, bonds and unpack sizes follow. Needs a
+    plain header (-mhc=off) and small stream numbers; same length, checksums mended."""
+    data = bytearray(data)
+    start = 32 + int.from_bytes(data[12:20], "little")
+    r = Reader(data, start)
+    assert r.byte() == 0x01 and r.byte() == 0x04 and r.byte() == 0x06  # header, streams, pack info
+    r.number()
+    n = r.number()
+    while True:  # sizes (and CRCs) of the packed streams, to the end of the pack info
+        what = r.byte()
+        if what == 0x00:
+            break
+        if what == 0x09:
+            for _ in range(n):
+                r.number()
+        else:
+            assert what == 0x0A and r.byte() == 1  # every CRC present
+            r.pos += 4 * n
+    assert r.byte() == 0x07 and r.byte() == 0x0B and r.number() == 1 and r.byte() == 0
+    folder_at = r.pos
+    coders = []
+    for _ in range(r.number()):
+        at = r.pos
+        flag = r.byte()
+        r.pos += flag & 0x0F
+        ins = r.number() if flag & 0x10 else 1
+        if flag & 0x10:
+            assert r.number() == 1
+        if flag & 0x20:
+            size = r.number()
+            r.pos += size
+        coders.append((bytes(data[at:r.pos]), ins))
+    total_in = sum(ins for _, ins in coders)
+    bonds = [(r.number(), r.number()) for _ in range(len(coders) - 1)]
+    packs = [r.number() for _ in range(total_in - len(bonds))] if total_in - len(bonds) > 1 else []
+    folder_end = r.pos
+    assert r.byte() == 0x0C
+    sizes_at = r.pos
+    sizes = [r.number() for _ in coders]
+    sizes_end = r.pos
+
+    first_old = [sum(ins for _, ins in coders[:c]) for c in range(len(coders))]
+    new_pos = {old: k for k, old in enumerate(order)}
+    first_new = [sum(coders[old][1] for old in order[:k]) for k in range(len(order))]
+
+    def stream(i):
+        c = max(c for c in range(len(coders)) if first_old[c] <= i)
+        return first_new[new_pos[c]] + i - first_old[c]
+
+    folder = encode_number(len(coders)) + b"".join(coders[old][0] for old in order)
+    folder += b"".join(encode_number(stream(i)) + encode_number(new_pos[o]) for i, o in bonds)
+    folder += b"".join(encode_number(stream(i)) for i in packs)
+    assert len(folder) == folder_end - folder_at
+    data[folder_at:folder_end] = folder
+    new_sizes = b"".join(encode_number(sizes[old]) for old in order)
+    assert len(new_sizes) == sizes_end - sizes_at
+    data[sizes_at:sizes_end] = new_sizes
+    data[28:32] = zlib.crc32(data[start:]).to_bytes(4, "little")
+    data[8:12] = zlib.crc32(data[12:32]).to_bytes(4, "little")
+    return bytes(data)
 
 
 def unpack_7zz(out, archive):
@@ -97,6 +193,16 @@ def main(out):
         sevenzip(os.path.join(out, "layout-%s.7z" % name), src, *(opts + names))
         if name.startswith("bcj2-"):
             unpack_7zz(out, "layout-%s.7z" % name)
+
+    # Coder orders 7zz does not write: BCJ2 first, or between its inputs' coders.
+    plain = os.path.join(out, "plain-bcj2.7z")
+    sevenzip(plain, src, *(["-mhc=off"] + layouts["bcj2"] + names))
+    with open(plain, "rb") as f:
+        data = f.read()
+    os.remove(plain)
+    for name, order in (("bcj2-first", [3, 0, 1, 2]), ("bcj2-between", [1, 3, 0, 2])):
+        write(os.path.join(out, "layout-%s.7z" % name), reorder_coders(data, order))
+        unpack_7zz(out, "layout-%s.7z" % name)
 
     # The packed streams lie between the 32-byte start header and the header.
     for name in ("lzma", "bcj2", "bcj2-raw-call-jump", "bcj2-coded-rc"):

@@ -321,8 +321,8 @@ TEST_P(SevenZipAgreesTest, SameFilesAndBytesAs7zz) {
 INSTANTIATE_TEST_SUITE_P(OtherWriters, SevenZipAgreesTest,
                          ::testing::Values(L"layout-bcj2-raw-call-jump.7z", L"layout-bcj2-copy-call-jump.7z",
                                            L"layout-bcj2-copy-main.7z", L"layout-bcj2-coded-rc.7z",
-                                           L"layout-bcj2-other-order.7z", L"layout-bcj2-solid-off.7z",
-                                           L"dotted.7z"));
+                                           L"layout-bcj2-other-order.7z", L"layout-bcj2-first.7z",
+                                           L"layout-bcj2-between.7z", L"layout-bcj2-solid-off.7z", L"dotted.7z"));
 
 class DamagedBlockTest : public ::testing::TestWithParam<const wchar_t*> {};
 
