@@ -12,7 +12,7 @@ packages=(
   wine wine64 fonts-wine xvfb x11-apps imagemagick 7zip lua5.2 cmake ninja-build googletest
   libspdlog-dev libfmt-dev libz-mingw-w64-dev dpkg-dev fonts-wqy-microhei
   gcc-multilib qemu-user-static python3 python3-pytest python3-pefile nsis time openssl osslsigncode
-  g++ zlib1g-dev
+  g++ zlib1g-dev libarchive-tools
 )
 
 sudo_if() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }

@@ -235,14 +235,14 @@ class BcjSource : public ByteSource {
   UInt32 state_ = Z7_BRANCH_CONV_ST_X86_STATE_INIT_VAL;
 };
 
-// BCJ2: the main stream is read straight out of its decoder's window, the
-// call and jump streams through small buffers of whole four-byte addresses,
-// the range coder's stream from the archive.
+// BCJ2: the main stream and the range coder's stream are read straight out
+// of their sources' pieces, the call and jump streams through small buffers
+// of whole four-byte addresses.
 class Bcj2Source : public ByteSource {
  public:
   Bcj2Source(std::unique_ptr<ByteSource> main, std::unique_ptr<ByteSource> call, std::unique_ptr<ByteSource> jump,
-             ArchiveReader* reader, UInt64 rc_pos, UInt64 rc_size, UInt64 unpack_size)
-      : main_(std::move(main)), rc_(reader, rc_pos, rc_size), left_(unpack_size), out_(kFilterBuffer) {
+             std::unique_ptr<ByteSource> rc, UInt64 unpack_size)
+      : main_(std::move(main)), rc_(std::move(rc)), left_(unpack_size), out_(kFilterBuffer) {
     address_[0].in = std::move(call);
     address_[1].in = std::move(jump);
     Bcj2Dec_Init(&dec_);
@@ -292,11 +292,10 @@ class Bcj2Source : public ByteSource {
         break;
       }
       case BCJ2_STREAM_RC: {
-        rc_.Consume(static_cast<size_t>(dec_.bufs[state] - rc_view_));
-        SRes res = rc_.Peek(&piece, &n);
+        // The decoder asks only once it has taken every byte of the last piece.
+        SRes res = rc_->Next(kPackBuffer, &piece, &n);
         if (res != SZ_OK) return res;
         if (n == 0) return SZ_ERROR_DATA;
-        rc_view_ = piece;
         break;
       }
       default:
@@ -343,17 +342,17 @@ class Bcj2Source : public ByteSource {
       if (res != SZ_OK) return res;
       if (n != 0) return SZ_ERROR_DATA;
     }
-    rc_.Consume(static_cast<size_t>(dec_.bufs[BCJ2_STREAM_RC] - rc_view_));
-    rc_view_ = dec_.bufs[BCJ2_STREAM_RC];
-    if (rc_.Left() != 0 || !Bcj2Dec_IsMaybeFinished_code(&dec_)) return SZ_ERROR_DATA;
+    if (dec_.bufs[BCJ2_STREAM_RC] != dec_.lims[BCJ2_STREAM_RC]) return SZ_ERROR_DATA;
+    res = rc_->Next(1, &piece, &n);
+    if (res != SZ_OK) return res;
+    if (n != 0 || !Bcj2Dec_IsMaybeFinished_code(&dec_)) return SZ_ERROR_DATA;
     finished_ = true;
     return SZ_OK;
   }
 
   std::unique_ptr<ByteSource> main_;
   AddressStream address_[2];
-  PackStream rc_;
-  const Byte* rc_view_ = nullptr;
+  std::unique_ptr<ByteSource> rc_;
   UInt64 left_;
   bool finished_ = false;
   std::vector<Byte> out_;
@@ -375,6 +374,69 @@ SRes MakeMainSource(const CSzCoderInfo& coder, const Byte* props_data, ArchiveRe
   SRes res = lzma->Init(props_data + coder.PropsOffset, coder.PropsSize);
   if (res != SZ_OK) return res;
   *out = std::move(lzma);
+  return SZ_OK;
+}
+
+// The SDK's coders give SZ_ERROR_FAIL for what they take for an internal
+// fault; the extraction keeps 11 for a failed write, so it counts as a data
+// error here.
+SRes AsDecodingError(SRes res) { return res == SZ_ERROR_FAIL ? SZ_ERROR_DATA : res; }
+
+// The folder's BCJ2 coder, or NumCoders when it has none.
+UInt32 FindBcj2(const CSzFolder& f) {
+  for (UInt32 c = 0; c < f.NumCoders; ++c)
+    if (f.Coders[c].MethodID == kBcj2) return c;
+  return f.NumCoders;
+}
+
+// A BCJ2 folder in any layout of its bonds: each of BCJ2's four inputs (main,
+// call, jump, range coder) is either a packed stream of its own or the output
+// of a Copy, LZMA or LZMA2 coder reading one; BCJ2's output is the block's.
+SRes OpenBcj2(const CSzFolder& f, const Byte* props, ArchiveReader* reader, const UInt64* unpack, UInt64 data_pos,
+              const UInt64* packs, UInt64 total, std::unique_ptr<ByteSource>* out) {
+  const UInt32 b = FindBcj2(f);
+  if (f.Coders[b].NumStreams != 4 || f.UnpackStream != b || unpack[b] != total) return SZ_ERROR_UNSUPPORTED;
+  UInt32 first_in[SZ_NUM_CODERS_IN_FOLDER_MAX];
+  UInt32 streams = 0;
+  for (UInt32 c = 0; c < f.NumCoders; ++c) {
+    first_in[c] = streams;
+    streams += f.Coders[c].NumStreams;
+  }
+  auto pack_of = [&](UInt32 in) {
+    for (UInt32 p = 0; p < f.NumPackStreams; ++p)
+      if (f.PackStreams[p] == in) return p;
+    return f.NumPackStreams;
+  };
+  std::unique_ptr<ByteSource> inputs[4];
+  UInt64 sizes[4];
+  UInt32 coders_used = 1;
+  for (UInt32 k = 0; k < 4; ++k) {
+    const UInt32 in = first_in[b] + k;
+    UInt32 p = pack_of(in);
+    if (p < f.NumPackStreams) {
+      sizes[k] = packs[p + 1] - packs[p];
+      inputs[k] = std::make_unique<CopySource>(reader, data_pos + packs[p], sizes[k]);
+      continue;
+    }
+    UInt32 bond = 0;
+    while (bond < f.NumBonds && f.Bonds[bond].InIndex != in) ++bond;
+    if (bond == f.NumBonds) return SZ_ERROR_UNSUPPORTED;
+    const UInt32 c = f.Bonds[bond].OutIndex;
+    if (c == b || !IsMainCoder(f.Coders[c])) return SZ_ERROR_UNSUPPORTED;
+    p = pack_of(first_in[c]);
+    if (p == f.NumPackStreams) return SZ_ERROR_UNSUPPORTED;
+    sizes[k] = unpack[c];
+    SRes res = MakeMainSource(f.Coders[c], props, reader, data_pos + packs[p], packs[p + 1] - packs[p], unpack[c],
+                              &inputs[k]);
+    if (res != SZ_OK) return res;
+    ++coders_used;
+  }
+  // The SDK's parser checked that no stream is used twice; every coder must
+  // feed BCJ2, none may hang off another.
+  if (coders_used != f.NumCoders) return SZ_ERROR_UNSUPPORTED;
+  if ((sizes[1] & 3) != 0 || (sizes[2] & 3) != 0 || sizes[0] + sizes[1] + sizes[2] != total) return SZ_ERROR_DATA;
+  *out = std::make_unique<Bcj2Source>(std::move(inputs[0]), std::move(inputs[1]), std::move(inputs[2]),
+                                      std::move(inputs[3]), total);
   return SZ_OK;
 }
 
@@ -403,8 +465,8 @@ SRes BlockDecoder::Open(const CSzArEx& db, UInt32 block, ArchiveReader* reader) 
   sd.Size = ar.FoCodersOffsets[block + 1] - ar.FoCodersOffsets[block];
   CSzFolder f;
   SRes res = SzGetNextFolderItem(&f, &sd);
-  if (res != SZ_OK) return res;
-  if (sd.Size != 0 || f.UnpackStream != ar.FoToMainUnpackSizeIndex[block]) return SZ_ERROR_FAIL;
+  if (res != SZ_OK) return AsDecodingError(res);
+  if (sd.Size != 0 || f.UnpackStream != ar.FoToMainUnpackSizeIndex[block]) return SZ_ERROR_ARCHIVE;
 
   const Byte* props = ar.CodersData + ar.FoCodersOffsets[block];
   const UInt64* unpack = ar.CoderUnpackSizes + ar.FoToCoderUnpackSizes[block];
@@ -413,8 +475,11 @@ SRes BlockDecoder::Open(const CSzArEx& db, UInt32 block, ArchiveReader* reader) 
   auto pack_size = [&](UInt32 i) { return packs[i + 1] - packs[i]; };
   remaining_ = SzAr_GetFolderUnpackSize(&ar, block);
 
-  if (f.NumCoders < 1 || !IsMainCoder(f.Coders[0])) return SZ_ERROR_UNSUPPORTED;
-  if (f.NumCoders == 1) {
+  if (FindBcj2(f) < f.NumCoders) {
+    res = OpenBcj2(f, props, reader, unpack, db.dataPos, packs, remaining_, &source_);
+  } else if (f.NumCoders < 1 || !IsMainCoder(f.Coders[0])) {
+    return SZ_ERROR_UNSUPPORTED;
+  } else if (f.NumCoders == 1) {
     if (f.NumPackStreams != 1 || f.PackStreams[0] != 0 || f.NumBonds != 0) return SZ_ERROR_UNSUPPORTED;
     res = MakeMainSource(f.Coders[0], props, reader, pack_pos(0), pack_size(0), unpack[0], &source_);
   } else if (f.NumCoders == 2) {
@@ -425,31 +490,10 @@ SRes BlockDecoder::Open(const CSzArEx& db, UInt32 block, ArchiveReader* reader) 
     std::unique_ptr<ByteSource> main;
     res = MakeMainSource(f.Coders[0], props, reader, pack_pos(0), pack_size(0), unpack[0], &main);
     if (res == SZ_OK) source_ = std::make_unique<BcjSource>(std::move(main));
-  } else if (f.NumCoders == 4) {
-    // The one BCJ2 layout 7z writers make: three coders feeding BCJ2's
-    // first three inputs, its fourth input a packed stream of its own.
-    if (!IsMainCoder(f.Coders[1]) || !IsMainCoder(f.Coders[2]) || f.Coders[3].MethodID != kBcj2 ||
-        f.Coders[3].NumStreams != 4 || f.NumPackStreams != 4 || f.PackStreams[0] != 2 || f.PackStreams[1] != 6 ||
-        f.PackStreams[2] != 1 || f.PackStreams[3] != 0 || f.NumBonds != 3 || f.Bonds[0].InIndex != 5 ||
-        f.Bonds[0].OutIndex != 0 || f.Bonds[1].InIndex != 4 || f.Bonds[1].OutIndex != 1 ||
-        f.Bonds[2].InIndex != 3 || f.Bonds[2].OutIndex != 2)
-      return SZ_ERROR_UNSUPPORTED;
-    // Coder 0 reads pack stream 3 and gives BCJ2's jump stream, coder 1 pack
-    // stream 2 and the call stream, coder 2 pack stream 0 and the main stream;
-    // pack stream 1 is the range coder's.
-    std::unique_ptr<ByteSource> jump, call, main;
-    res = MakeMainSource(f.Coders[0], props, reader, pack_pos(3), pack_size(3), unpack[0], &jump);
-    if (res == SZ_OK) res = MakeMainSource(f.Coders[1], props, reader, pack_pos(2), pack_size(2), unpack[1], &call);
-    if (res == SZ_OK) res = MakeMainSource(f.Coders[2], props, reader, pack_pos(0), pack_size(0), unpack[2], &main);
-    if (res != SZ_OK) return res;
-    if ((unpack[0] & 3) != 0 || (unpack[1] & 3) != 0 || unpack[0] + unpack[1] + unpack[2] != remaining_)
-      return SZ_ERROR_DATA;
-    source_ = std::make_unique<Bcj2Source>(std::move(main), std::move(call), std::move(jump), reader, pack_pos(1),
-                                           pack_size(1), remaining_);
   } else {
     return SZ_ERROR_UNSUPPORTED;
   }
-  if (res != SZ_OK) return res;
+  if (res != SZ_OK) return AsDecodingError(res);
   check_crc_ = SzBitWithVals_Check(&ar.FolderCRCs, block);
   if (check_crc_) expected_crc_ = ar.FolderCRCs.Vals[block];
   crc_ = CRC_INIT_VAL;
@@ -458,17 +502,17 @@ SRes BlockDecoder::Open(const CSzArEx& db, UInt32 block, ArchiveReader* reader) 
 
 SRes BlockDecoder::Next(size_t max, const Byte** data, size_t* size) {
   *size = 0;
-  if (!source_) return SZ_ERROR_FAIL;
+  if (!source_) return SZ_ERROR_DATA;
   if (remaining_ == 0) {
     // Lets the coders check their ends.
     SRes res = source_->Next(max, data, size);
-    if (res != SZ_OK) return res;
+    if (res != SZ_OK) return AsDecodingError(res);
     if (*size != 0) return SZ_ERROR_DATA;
     if (check_crc_ && CRC_GET_DIGEST(crc_) != expected_crc_) return SZ_ERROR_CRC;
     return SZ_OK;
   }
   SRes res = source_->Next(static_cast<size_t>(std::min<UInt64>(max, remaining_)), data, size);
-  if (res != SZ_OK) return res;
+  if (res != SZ_OK) return AsDecodingError(res);
   if (*size == 0) return SZ_ERROR_DATA;
   remaining_ -= *size;
   if (check_crc_) crc_ = CrcUpdate(crc_, *data, *size);

@@ -72,10 +72,10 @@ std::wstring ItemName(const CSzArEx& db, UInt32 index) {
   return name;
 }
 
-// Some writers store the archive's root folder itself as "."; it is the
-// destination, which exists already.
+// Some writers store the archive's root folder itself as "." (or "./"); it is
+// the destination, which exists already. name is without its "." components.
 bool IsRootItem(const CSzArEx& db, UInt32 index, const std::wstring& name) {
-  return name == L"." && SzArEx_IsDir(&db, index);
+  return SzArEx_IsDir(&db, index) && name.empty();
 }
 
 // Folder names inside the destination that belong to the extraction itself.
@@ -96,11 +96,13 @@ int32_t PlanPaths(const CSzArEx& db, const std::wstring& destination, std::vecto
   paths->resize(db.NumFiles);
   names->resize(db.NumFiles);
   for (UInt32 i = 0; i < db.NumFiles; ++i) {
-    std::wstring name = ItemName(db, i);
-    if (IsRootItem(db, i, name)) continue;
+    const std::wstring stored = ItemName(db, i);
+    std::wstring name = WithoutCurrentFolderComponents(stored);
+    if (!stored.empty() && IsRootItem(db, i, name)) continue;  // an empty stored name stays refused
     if (!IsSafeItemName(name) || IsOwnFolderName(name)) {
-      DebugTrace(L"Fun:%s, Description: unsafe item name %s, nothing extracted!\r\n", L"ExtractArchive", name.c_str());
-      *refused = name;
+      DebugTrace(L"Fun:%s, Description: unsafe item name %s, nothing extracted!\r\n", L"ExtractArchive",
+                 stored.c_str());
+      *refused = stored;
       return kExtractUnsafeName;
     }
     std::wstring path = destination + L'\\' + name;
@@ -109,7 +111,7 @@ int32_t PlanPaths(const CSzArEx& db, const std::wstring& destination, std::vecto
     // The names were checked; this catches whatever the checks did not foresee.
     if (!PathIsInsideFolder(path, destination)) {
       DebugTrace(L"Fun:%s, Description: %s is outside the destination!\r\n", L"ExtractArchive", path.c_str());
-      *refused = name;
+      *refused = stored;
       return kExtractUnsafeName;
     }
     (*names)[i] = path.substr(destination.size() + 1);
@@ -268,6 +270,35 @@ void TraceWriteFailure(const Extraction& x, const std::wstring& target, DWORD er
              target.c_str(), static_cast<unsigned>(error), SystemErrorText(error).c_str());
 }
 
+// What the decoder's code means, for the trace of a decoding failure.
+const wchar_t* DecodingErrorText(SRes res) {
+  switch (res) {
+    case SZ_ERROR_CRC:
+      return L"CRC error";
+    case SZ_ERROR_DATA:
+      return L"data error";
+    case SZ_ERROR_INPUT_EOF:
+      return L"data ends early";
+    case SZ_ERROR_READ:
+      return L"read error";
+    case SZ_ERROR_MEM:
+      return L"no memory";
+    case SZ_ERROR_UNSUPPORTED:
+      return L"unsupported coder";
+    case SZ_ERROR_ARCHIVE:
+      return L"archive error";
+    default:
+      return L"decoder error";
+  }
+}
+
+// No one item's system error caused it: the failure note stays empty, and
+// the result is the decoder's own code.
+void TraceDecodingFailure(const std::wstring& target, SRes res) {
+  DebugTrace(L"Fun:%s, Description: cannot decode %s, %s (%d), nothing replaced!\r\n", L"ExtractArchive",
+             target.c_str(), DecodingErrorText(res), static_cast<int>(res));
+}
+
 // Writes one file item into the work folder, streaming its bytes straight
 // from the decoder's window, then sets its time, closes it and sets its
 // attributes. Its data is checked on the way; the target is not touched.
@@ -287,21 +318,28 @@ int32_t WriteItemFile(const Extraction& x, UInt32 i, BlockDecoder* block, std::w
     return kExtractFileError;
   }
   const UInt64 size = SzArEx_GetFileSize(&x.db, i);
-  if (size > 0 && !block) return SZ_ERROR_FAIL;
+  if (size > 0 && !block) {
+    TraceDecodingFailure(x.paths[i], SZ_ERROR_ARCHIVE);
+    return SZ_ERROR_ARCHIVE;
+  }
   ReserveSize(file.Get(), size);
   const HANDLE h = file.Get();
   DWORD write_error = 0;
+  bool write_failed = false;
   // A short write (the disk filling up) is followed by one more, whose
   // failure tells why.
-  SRes res = size == 0 ? SZ_OK : StreamItem(x.db, i, block, [h, &write_error](const Byte* data, size_t n) {
+  SRes res = size == 0 ? SZ_OK : StreamItem(x.db, i, block, [h, &write_error, &write_failed](const Byte* data,
+                                                                                         size_t n) {
     while (n > 0) {
       DWORD done = 0;
       if (!WriteFile(h, data, static_cast<DWORD>(n), &done, nullptr)) {
         write_error = GetLastError();
+        write_failed = true;
         return false;
       }
       if (done == 0) {
         write_error = ERROR_WRITE_FAULT;
+        write_failed = true;
         return false;
       }
       data += done;
@@ -309,9 +347,14 @@ int32_t WriteItemFile(const Extraction& x, UInt32 i, BlockDecoder* block, std::w
     }
     return true;
   });
+  // The work folder goes as a whole.
+  if (write_failed) {
+    TraceWriteFailure(x, x.paths[i], write_error);
+    return kExtractFileError;
+  }
   if (res != SZ_OK) {
-    if (res == kExtractFileError) TraceWriteFailure(x, x.paths[i], write_error);
-    return res;  // the work folder goes as a whole
+    TraceDecodingFailure(x.paths[i], res);
+    return res;
   }
   if (SzBitWithVals_Check(&x.db.MTime, i)) {
     FILETIME mtime = {x.db.MTime.Vals[i].Low, x.db.MTime.Vals[i].High};
@@ -358,7 +401,10 @@ int32_t WriteInOrder(const Extraction& x) {
       block.reset();  // one window at a time
       block = std::make_unique<BlockDecoder>();
       SRes res = block->Open(x.db, b, &x.reader);
-      if (res != SZ_OK) return res;
+      if (res != SZ_OK) {
+        TraceDecodingFailure(x.paths[i], res);
+        return res;
+      }
       open_block = b;
     }
     int32_t result = WriteItemFile(x, i, b == kNoBlock ? nullptr : block.get(), &folder);
@@ -427,6 +473,7 @@ class ParallelWriting {
     BlockDecoder block;
     SRes res = block.Open(x_.db, b, &x_.reader);
     if (res != SZ_OK) {
+      TraceDecodingFailure(x_.paths[files.front()], res);
       Fail(files.front(), res);
       return;
     }
@@ -834,7 +881,7 @@ int32_t ExtractArchive(ISeekInStreamPtr stream, const std::wstring& destination,
   SzArEx_Init(&db);
   auto free_db = MakeScopeGuard([&] { SzArEx_Free(&db, &kHeapAlloc); });
   SRes open = SzArEx_Open(&db, &look.vt, &kHeapAlloc, &kHeapAlloc);
-  if (open != SZ_OK) return open;
+  if (open != SZ_OK) return open == SZ_ERROR_FAIL ? SZ_ERROR_ARCHIVE : open;  // 11 is a failed write
   if (SRes coders = CheckCoders(db); coders != SZ_OK) return coders;
 
   ArchiveReader reader(stream);

@@ -60,6 +60,21 @@ bool IsSafeItemName(const std::wstring& name) {
   return true;
 }
 
+std::wstring WithoutCurrentFolderComponents(const std::wstring& name) {
+  std::wstring out;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of(L"/\\", start);
+    if (end == std::wstring::npos) end = name.size();
+    if (name.compare(start, end - start, L".") != 0) {
+      out.append(name, start, end - start);
+      if (end < name.size()) out += name[end];
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
 bool PathIsInsideFolder(const std::wstring& path, const std::wstring& folder) {
   std::wstring full_path = FullPath(path);
   std::wstring full_folder = FullPath(folder);

@@ -11,6 +11,11 @@ namespace ketra {
 // (CON, NUL, COM1, ...), no control characters. Both "/" and "\" separate.
 bool IsSafeItemName(const std::wstring& name);
 
+// The name without its "." components ("./bin/./a.exe" is "bin/a.exe"), as
+// some writers store every item under the archive's root "."; the other
+// components, ".." among them, stay for IsSafeItemName to judge.
+std::wstring WithoutCurrentFolderComponents(const std::wstring& name);
+
 // True when the full path of path lies strictly inside the full path of folder
 // (both resolved with GetFullPathNameW, compared without regard to case).
 bool PathIsInsideFolder(const std::wstring& path, const std::wstring& folder);

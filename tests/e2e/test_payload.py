@@ -255,6 +255,10 @@ def test_damaged_and_unsupported_archives_leave_the_installed_files(prefix, runn
     lines, xm = run_case(prefix, runner, script, bad_archives.values())
     assert lines == ["%s false" % name for name in BAD]
     assert xm.count("Fun:Lua_UnCompress7z, Description: UnCompress failed.!\r\n") == len(BAD)
+    # A decoding failure is traced as one, not as a file that cannot be written.
+    assert "Fun:ExtractArchive, Description: cannot decode C:\\test\\flipped\\2.txt, CRC error (3), " \
+           "nothing replaced!\r\n" in xm
+    assert not any("cannot write" in t for t in xm)
     for name in BAD:
         assert tree(prefix.host_path("C:\\test\\" + name)) == INSTALLED, name  # no work folder left either
 
@@ -475,6 +479,34 @@ def test_payload_by_name_twice_and_as_archive(prefix, payload_installer, payload
     assert "BCJ2" in listing  # the packer's executable filter was exercised
     assert "UnCompress App.7z to C:\\test\\one .\r\n" in xm
     assert xm.count("UnCompress successful.\r\n") == 2
+
+
+def test_ready_bsdtar_payload_with_dot_names_is_packed_and_extracted_as_7zz_does(prefix, work):
+    # bsdtar stores every item as "./name" and the root as ".": the packer
+    # takes such a ready archive, the installer makes the tree 7zz x makes.
+    src = work / "dotted"
+    write(str(src / "bin" / "app.exe"), read(os.path.join(wine.HARNESS, "hold_file.exe")))
+    write(str(src / "data" / "notes.txt"), "露莫日历\n".encode("utf-8") * 100)
+    os.makedirs(src / "empty")
+    archive = str(work / "dotted.7z")
+    subprocess.run(["bsdtar", "--format", "7zip", "-cf", archive, "-C", str(src), "."], check=True)
+    listing = subprocess.run(["7zz", "l", "-slt", archive], stdout=subprocess.PIPE, text=True, check=True).stdout
+    assert "Path = ./data/notes.txt\n" in listing and "Path = .\n" in listing
+    native = str(work / "dotted-native")
+    subprocess.run(["7zz", "x", "-bd", "-y", "-o" + native, archive], check=True, stdout=subprocess.DEVNULL)
+    s = work / "settings.lua"
+    s.write_text(SETTINGS, encoding="utf-8")
+    i = work / "install.lua"
+    i.write_text(INSTALL, encoding="utf-8")
+    exe = wine.pack(str(work / "dotted.exe"), str(s), str(i), payload=archive)
+    lines, xm = run_case(prefix, exe, r'''
+      os.execute("mkdir C:\\test\\dotted")
+      out(Lua_UnCompress7z("App.7z", "C:\\test\\dotted", false, function(p) out("done", p) end))
+    ''')
+    assert sorted(lines[:-1]) == ["done C:\\test\\dotted\\bin\\app.exe", "done C:\\test\\dotted\\data\\notes.txt"]
+    assert lines[-1] == "true"
+    assert tree(prefix.host_path("C:\\test\\dotted")) == tree(native)
+    assert set(tree(native)) == {"bin", "bin/app.exe", "data", "data/notes.txt", "empty"}
 
 
 def test_payload_by_id_and_digest_checked_where_present(prefix, payload_installer):

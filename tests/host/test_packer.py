@@ -332,7 +332,8 @@ BAD_NAMES = ["a:b.txt", "star*.txt", "what?.txt", 'quote".txt', "less<.txt", "mo
 
 
 @pytest.mark.parametrize("case", sorted(MISTAKES) + ["payload name %r" % n for n in BAD_NAMES] +
-                         ["names differing only in case", "bad name in a ready archive", "path past the long-path limit"])
+                         ["names differing only in case", "bad name in a ready archive",
+                          "bad name under ./ in a ready bsdtar archive", "path past the long-path limit"])
 def test_a_mistake_is_refused_with_its_input_named_and_nothing_written(tmp_path, case):
     needs_build("win64")
     out = tmp_path / "out" / "setup.exe"
@@ -354,6 +355,13 @@ def test_a_mistake_is_refused_with_its_input_named_and_nothing_written(tmp_path,
                        stdout=subprocess.DEVNULL)
         kw["extra"] = ["--payload", str(tmp_path / "p.7z")]
         names = ["a:b.txt", "p.7z"]
+    elif case == "bad name under ./ in a ready bsdtar archive":
+        # Its "." components are skipped, the rest of each name still checked.
+        (tmp_path / "payload" / "sub").mkdir(parents=True)
+        payload = payload_with(tmp_path, "sub/trailing.")
+        subprocess.run(["bsdtar", "--format", "7zip", "-cf", str(tmp_path / "p.7z"), "-C", payload, "."], check=True)
+        kw["extra"] = ["--payload", str(tmp_path / "p.7z")]
+        names = ["'sub/trailing.': 'trailing.' ends in a dot or a space", "p.7z"]
     else:
         # An install folder that leaves no room for the item under the \\?\ limit.
         kw["settings"] = template_settings(tmp_path, add='global_install_basepath = string.rep("d\\\\", 16379) .. "d"')

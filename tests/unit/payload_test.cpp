@@ -123,6 +123,27 @@ TEST(DigestTest, BytesGiveTheStandardDigests) {
     EXPECT_EQ(ketra::DigestHex(ketra::DigestOfBytes(bytes.data(), bytes.size())), hex) << bytes;
 }
 
+struct DotCase {
+  const wchar_t* stored;
+  const wchar_t* name;
+};
+
+class CurrentFolderTest : public ::testing::TestWithParam<DotCase> {};
+
+// Only components that are exactly "." go; "..", ". " and names that merely
+// start or end with dots stay for the safety check.
+TEST_P(CurrentFolderTest, OnlyDotComponentsAreDropped) {
+  EXPECT_EQ(ketra::WithoutCurrentFolderComponents(GetParam().stored), GetParam().name) << GetParam().stored;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, CurrentFolderTest,
+    ::testing::Values(DotCase{L"./a.txt", L"a.txt"}, DotCase{L"./bin/./app.exe", L"bin/app.exe"},
+                      DotCase{L".\\bin\\.\\x", L"bin\\x"}, DotCase{L"a/.", L"a/"}, DotCase{L".", L""},
+                      DotCase{L"./", L""}, DotCase{L"././.", L""}, DotCase{L"./../a", L"../a"},
+                      DotCase{L"a/./../b", L"a/../b"}, DotCase{L"/./x", L"/x"}, DotCase{L"./. /x", L". /x"},
+                      DotCase{L".a/b./.../x", L".a/b./.../x"}, DotCase{L"plain", L"plain"}));
+
 TEST(ItemNameTest, PathInsideFolder) {
   EXPECT_TRUE(ketra::PathIsInsideFolder(L"C:\\dest\\a\\b.txt", L"C:\\dest"));
   EXPECT_TRUE(ketra::PathIsInsideFolder(L"C:\\dest\\\\a.txt", L"C:\\dest\\"));
@@ -289,6 +310,58 @@ INSTANTIATE_TEST_SUITE_P(Layouts, LayoutTest,
                                            LayoutCase{L"layout-lzma2.7z", 0}, LayoutCase{L"layout-bcj-lzma2.7z", 0},
                                            LayoutCase{L"layout-bcj2.7z", 0}, LayoutCase{L"layout-bcj2-solid-off.7z", 0},
                                            LayoutCase{L"layout-bcj2-solid-off.7z", 2}));
+
+class SevenZipAgreesTest : public ::testing::TestWithParam<const wchar_t*> {};
+
+// Archives of other writers: BCJ2 with its inputs bound in other ways, and
+// bsdtar's "./name" items under a "." root. The tree made must be the one
+// 7zz x made of the same archive, folders included.
+TEST_P(SevenZipAgreesTest, SameFilesAndBytesAs7zz) {
+  ArchiveFile archive(Fixture(GetParam()));
+  ASSERT_TRUE(archive.Open());
+  std::wstring dest = ketra_test::MakeTempFolder(std::wstring(L"agree-") + GetParam());
+  std::vector<std::wstring> done;
+  EXPECT_EQ(ketra::ExtractArchive(&archive.in.vt, dest, [&](const std::wstring& path) { done.push_back(path); },
+                                  nullptr),
+            ketra::kExtractOk);
+  const auto expected = Tree(Fixture(std::wstring(L"x-") + GetParam()));
+  ASSERT_GE(expected.size(), 4u);
+  EXPECT_TRUE(Tree(dest) == expected);
+  for (const std::wstring& path : done) EXPECT_EQ(path.find(L"\\.\\"), std::wstring::npos) << path;
+  EXPECT_EQ(done.size(), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(OtherWriters, SevenZipAgreesTest,
+                         ::testing::Values(L"layout-bcj2-raw-call-jump.7z", L"layout-bcj2-copy-call-jump.7z",
+                                           L"layout-bcj2-copy-main.7z", L"layout-bcj2-coded-rc.7z",
+                                           L"layout-bcj2-other-order.7z", L"layout-bcj2-first.7z",
+                                           L"layout-bcj2-between.7z", L"layout-bcj2-solid-off.7z", L"dotted.7z"));
+
+class DamagedBlockTest : public ::testing::TestWithParam<const wchar_t*> {};
+
+// A flipped byte in a packed stream is the decoder's failure, data or CRC:
+// never the failed write's 11, never pinned on a file as a system error, and
+// the installed file stays.
+TEST_P(DamagedBlockTest, ADecodingFailureIsTheDecodersCodeNotAWriteFailure) {
+  ArchiveFile archive(Fixture(GetParam()));
+  ASSERT_TRUE(archive.Open());
+  std::wstring dest = ketra_test::MakeTempFolder(std::wstring(L"damaged-") + GetParam());
+  ketra_test::WriteFile(dest + L"\\tail.txt", "installed\n");
+  ketra::ExtractFailure failure;
+  const int32_t result = ketra::ExtractArchive(&archive.in.vt, dest, nullptr, nullptr, 0, nullptr, nullptr, &failure);
+  EXPECT_TRUE(result == SZ_ERROR_DATA || result == SZ_ERROR_CRC || result == SZ_ERROR_INPUT_EOF) << result;
+  EXPECT_TRUE(failure.item.empty()) << ketra::WideToUtf8(failure.item);
+  EXPECT_EQ(failure.error, 0u);
+  const std::map<std::string, std::string> installed = {{"tail.txt", "installed\n"}};
+  EXPECT_TRUE(Tree(dest) == installed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damaged, DamagedBlockTest,
+    ::testing::Values(L"damaged-lzma-1.7z", L"damaged-lzma-2.7z", L"damaged-lzma-3.7z", L"damaged-bcj2-1.7z",
+                      L"damaged-bcj2-2.7z", L"damaged-bcj2-3.7z", L"damaged-bcj2-raw-call-jump-1.7z",
+                      L"damaged-bcj2-raw-call-jump-2.7z", L"damaged-bcj2-raw-call-jump-3.7z",
+                      L"damaged-bcj2-coded-rc-1.7z", L"damaged-bcj2-coded-rc-2.7z", L"damaged-bcj2-coded-rc-3.7z"));
 
 TEST(ParallelExtractionTest, BlocksOnSeveralThreadsCallbacksInArchiveOrderOnTheCallersThread) {
   ArchiveFile archive(Fixture(L"multi.7z"));

@@ -327,8 +327,14 @@ def check_item_names(items, shown):
     """items: the payload's relative paths with '/' (folders too). Raises with
     every name Windows or the installer would refuse; returns the longest
     item (in UTF-16 units, with '\\' separators)."""
-    problems, seen = [], {}
-    for rel in items:
+    problems, seen, kept = [], {}, []
+    for stored in items:
+        # The installer skips "." components ("./bin/a.exe" is "bin/a.exe"),
+        # as 7zz x does; the archive's root "." is the install folder itself.
+        rel = "/".join(c for c in stored.split("/") if c != ".")
+        if not rel:
+            continue
+        kept.append(rel)
         for comp in rel.split("/"):
             why = name_problem(comp)
             if why:
@@ -341,7 +347,7 @@ def check_item_names(items, shown):
     if problems:
         raise PackError("payload %s holds names Windows cannot create (the installer would stop at them):\n  %s"
                         % (shown, "\n  ".join(problems)))
-    return max(items, key=lambda r: utf16_length(r), default="")
+    return max(kept, key=lambda r: utf16_length(r), default="")
 
 
 def check_path_length(longest, basepath, shown):
