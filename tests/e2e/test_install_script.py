@@ -206,16 +206,23 @@ def test_running_application_is_ended_before_extraction(prefix, tmp_path):
     assert "JsZ" not in pending
 
 
-def test_file_in_use_is_moved_aside_and_scheduled(prefix, tmp_path):
-    exe = build_installer(tmp_path)
-    assert install(prefix, exe) == 0
-    held = INSTALL_DIR + "\\readme.txt"
+def hold(prefix, path, mode):
+    """A helper process holding the prefix's file open (mode: what it shares, as
+    hold_file takes it), once it says it holds it."""
     ready = os.path.join(prefix.dir, "held.ready")
-    holder = prefix.start(prefix.harness("hold_file"), [held, "delete", prefix.z_path(ready)])
+    holder = prefix.start(prefix.harness("hold_file"), [path, mode, prefix.z_path(ready)])
     deadline = time.time() + 60
     while not os.path.exists(ready) and time.time() < deadline:
         time.sleep(0.2)
     assert os.path.exists(ready)
+    return holder
+
+
+def test_file_in_use_is_moved_aside_and_scheduled(prefix, tmp_path):
+    exe = build_installer(tmp_path)
+    assert install(prefix, exe) == 0
+    held = INSTALL_DIR + "\\readme.txt"
+    holder = hold(prefix, held, "delete")
     assert install(prefix, exe) == 0
     pending = prefix.reg_query("HKLM\\System\\CurrentControlSet\\Control\\Session Manager",
                                "PendingFileRenameOperations") or ""
@@ -243,12 +250,7 @@ def test_file_that_cannot_be_replaced_is_named_with_its_error(prefix, tmp_path):
     exe = build_installer(tmp_path)
     assert install(prefix, exe) == 0
     held = INSTALL_DIR + "\\readme.txt"
-    ready = os.path.join(prefix.dir, "held.ready")
-    holder = prefix.start(prefix.harness("hold_file"), [held, "none", prefix.z_path(ready)])
-    deadline = time.time() + 60
-    while not os.path.exists(ready) and time.time() < deadline:
-        time.sleep(0.2)
-    assert os.path.exists(ready)
+    holder = hold(prefix, held, "none")
     try:
         prefix.start_traces()
         p = prefix.start(prefix.put(exe, "C:\\Users\\Public\\Downloads"), ["/s"])
