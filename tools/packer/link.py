@@ -55,8 +55,11 @@ def write_rc(path, files, version, info, extra):
         f.write("\n".join(lines))
 
 
-def link(host, rc, work):
-    """Compiles the resource script and links the host with it; returns the executable."""
+def link(host, rc, work, name="installer.exe"):
+    """Compiles the resource script and links the host with it; returns the executable.
+
+    The debug information goes to the build's symbols folder as <name>.debug;
+    the executable keeps only a link to it."""
     res_obj = os.path.join(work, "installer.res.o")
     run([host["windres"], "-c", "65001", "-i", rc, "-o", res_obj], "compiling resources")
     out = os.path.join(work, "installer.exe")
@@ -66,4 +69,17 @@ def link(host, rc, work):
     run([host["cxx"]] + host["flags"] + host["objects"] + [res_obj] + host["libraries"] +
         host["system_libs"] + ["-Wl,--no-insert-timestamp", "-Wl,--file-alignment,0x1000", "-o", out],
         "linking the installer")
+    split_debug(host, out, name)
     return out
+
+
+def split_debug(host, exe, name):
+    if "symbols" not in host:  # a host description without them: strip only
+        run([host.get("objcopy", "objcopy"), "--strip-all", exe], "stripping the installer")
+        return
+    os.makedirs(host["symbols"], exist_ok=True)
+    debug = os.path.join(host["symbols"], name + ".debug")
+    part = debug + ".%d.part" % os.getpid()
+    run([host["objcopy"], "--only-keep-debug", exe, part], "keeping the installer's debug information")
+    os.replace(part, debug)
+    run([host["objcopy"], "--strip-all", "--add-gnu-debuglink=" + debug, exe], "stripping the installer")

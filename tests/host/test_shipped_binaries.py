@@ -1,0 +1,118 @@
+"""What every shipped binary of both builds must be, besides hardened
+(test_hardening.py): without debug data (that lives in build/<arch>/symbols/,
+reached through the binary's .gnu_debuglink), within its size budget, and
+startable on Windows 7 SP1 without any update: nothing it imports is newer.
+
+The size budgets are the win32 build's (the shipped one). `make build` builds
+both trees; this test reads both."""
+import os
+import struct
+import sys
+
+import pefile
+import pytest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from test_hardening import ARCHES, BUILD_ROOT, shipped  # noqa: E402
+
+# Functions the project uses that Windows 7 SP1 lacks, each found at run time
+# (GetProcAddress) instead of imported. Minimum versions are the "Minimum
+# supported client" of each function's documentation.
+NEWER_THAN_WINDOWS_7 = {
+    # Windows 8; on Windows 7 only with update KB2533623.
+    ("kernel32.dll", "SetDefaultDllDirectories"),
+    ("kernel32.dll", "AddDllDirectory"),
+    ("kernel32.dll", "RemoveDllDirectory"),
+    # Windows 8 (winpthreads and libstdc++ clocks may want it).
+    ("kernel32.dll", "GetSystemTimePreciseAsFileTime"),
+    # Windows 8.1: shcore.dll itself does not exist before.
+    ("shcore.dll", "GetDpiForMonitor"),
+    ("shcore.dll", "SetProcessDpiAwareness"),
+}
+NEWER_DLLS = {"shcore.dll"}
+
+MB = 1000 * 1000
+# Raw file size budgets (win32).
+BUDGETS = {
+    "minimal_setup.exe": 1.0 * MB,  # the installer host with the smallest script
+    "Uninstall.exe": 0.7 * MB,
+    "func_helper.dll": 0.15 * MB,
+    "tallystat.dll": 0.45 * MB,
+}
+
+
+def section_names(pe, data):
+    """Section names with the long ones ("/19") read from the COFF string table."""
+    fh = pe.FILE_HEADER
+    strings = fh.PointerToSymbolTable + fh.NumberOfSymbols * 18
+    names = []
+    for s in pe.sections:
+        name = s.Name.rstrip(b"\0").decode("latin-1")
+        if name.startswith("/") and name[1:].isdigit():
+            if not fh.PointerToSymbolTable:
+                names.append(name)  # unreadable: reported as it is
+                continue
+            start = strings + int(name[1:])
+            end = data.index(b"\0", start)
+            name = data[start:end].decode("latin-1")
+        names.append(name)
+    return names
+
+
+def load(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    pe = pefile.PE(data=data, fast_load=True)
+    pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"],
+                                           pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT"]])
+    return pe, data
+
+
+def imports(pe):
+    out = []
+    for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []) + getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", []):
+        dll = entry.dll.decode("ascii", "replace").lower()
+        out.append((dll, None))
+        for imp in entry.imports:
+            if imp.name:
+                out.append((dll, imp.name.decode("ascii", "replace")))
+    return out
+
+
+def cases():
+    for arch in ARCHES:
+        for path in shipped(arch):
+            yield pytest.param(arch, path, id="%s-%s" % (arch, os.path.relpath(path, os.path.join(BUILD_ROOT, arch))))
+
+
+@pytest.mark.parametrize("arch, path", list(cases()))
+def test_shipped_binary_carries_no_debug_data_and_links_to_its_symbols(arch, path):
+    pe, data = load(path)
+    names = section_names(pe, data)
+    assert not [n for n in names if n.startswith(".debug") or n.startswith("/")], names
+    # A string table stays, for the long section names (.gnu_debuglink), but no symbol.
+    assert pe.FILE_HEADER.NumberOfSymbols == 0, "symbol table left"
+    link = [s for s, n in zip(pe.sections, names) if n == ".gnu_debuglink"]
+    assert link, "no link to the debug information"
+    target = link[0].get_data().split(b"\0", 1)[0].decode()
+    debug = os.path.join(BUILD_ROOT, arch, "symbols", target)
+    assert target == os.path.basename(path) + ".debug" and os.path.isfile(debug), target
+    dpe, ddata = load(debug)
+    assert ".debug_info" in section_names(dpe, ddata), "the symbols file has no debug information"
+
+
+@pytest.mark.parametrize("arch, path", list(cases()))
+def test_shipped_binary_imports_nothing_newer_than_windows_7(arch, path):
+    pe, _ = load(path)
+    found = imports(pe)
+    assert found, "no import table read"
+    newer = [(d, f) for d, f in found if (d, f) in NEWER_THAN_WINDOWS_7 or (f is None and d in NEWER_DLLS)]
+    assert not newer, newer
+
+
+@pytest.mark.parametrize("name", sorted(BUDGETS))
+def test_win32_binary_within_its_size_budget(name):
+    paths = [p for p in shipped("win32") if os.path.basename(p) == name]
+    assert paths, "build/win32 has no %s (make build builds both architectures)" % name
+    size = os.path.getsize(paths[0])
+    assert size <= BUDGETS[name], "%s: %.3f MB, budget %.2f MB" % (name, size / MB, BUDGETS[name] / MB)
