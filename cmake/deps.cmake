@@ -67,4 +67,7 @@ if(NOT EXISTS ${_pugi}/pugixml.cpp)
 endif()
 add_library(pugixml STATIC ${_pugi}/pugixml.cpp)
 target_include_directories(pugixml SYSTEM PUBLIC ${_pugi})
+# No stream or std::string interface: the skin is parsed from memory, and
+# pugixml's istream code alone brings every libstdc++ locale facet.
+target_compile_definitions(pugixml PUBLIC PUGIXML_NO_STL)
 target_compile_options(pugixml PRIVATE -w)
