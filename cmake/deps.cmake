@@ -56,6 +56,12 @@ target_compile_definitions(curl_static PRIVATE
   CURL_DISABLE_DOH CURL_DISABLE_MIME CURL_DISABLE_CRYPTO_AUTH CURL_DISABLE_NTLM
   CURL_DISABLE_PARSEDATE CURL_DISABLE_VERBOSE_STRINGS CURL_DISABLE_PROGRESS_METER)
 target_compile_options(curl_static PRIVATE -w)
+if(KETRA_ARCH STREQUAL "win32")
+  # No DWARF unwind tables: no C++ exception passes through libcurl (its
+  # callbacks in this code do not throw), and on win32 they are a sixth of its
+  # size. win64 keeps its unwind data: Windows itself walks x64 stacks with it.
+  target_compile_options(curl_static PRIVATE -fno-asynchronous-unwind-tables -fno-unwind-tables)
+endif()
 # Schannel's DLLs (secur32, crypt32, bcrypt) are linked by each consumer: a DLL
 # the payload brings may import them directly, the installer host only through
 # ketra_delay_import.
