@@ -9,7 +9,9 @@
 foreach(_lang C CXX)
   set(CMAKE_${_lang}_FLAGS_RELEASE "-Os -DNDEBUG")
 endforeach()
-set(KETRA_SIZE_COMPILE -ffunction-sections -fdata-sections -g)
+# Paths in it relative to the checkout, as for __FILE__: a packed installer
+# links to its symbols by their checksum, and must not depend on the checkout.
+set(KETRA_SIZE_COMPILE -ffunction-sections -fdata-sections -g -fdebug-prefix-map=${KETRA_ROOT}/=)
 set(KETRA_SIZE_LINK -Wl,--gc-sections)
 # For the code whose time the extraction benchmark measures.
 set(KETRA_SPEED_COMPILE -O3)

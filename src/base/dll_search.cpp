@@ -59,8 +59,9 @@ DllLoadPlan PlanDllLoad(const std::wstring& name, DllSearch search) {
     // starts from the loaded DLL's own folder instead of the program's.
     plan.flags = LOAD_WITH_ALTERED_SEARCH_PATH;
     if (IsBareName(name)) {
-      std::wstring system = SystemDllPath(name.c_str());
-      if (!system.empty()) plan.path = system;
+      // Without System32's path a bare name is not loaded at all: the legacy
+      // search would start in the program's folder.
+      plan.path = SystemDllPath(name.c_str());
     } else {
       plan.path = FullPath(name);
     }

@@ -96,7 +96,10 @@ def test_shipped_binary_carries_no_debug_data_and_links_to_its_symbols(arch, pat
     assert link, "no link to the debug information"
     target = link[0].get_data().split(b"\0", 1)[0].decode()
     debug = os.path.join(BUILD_ROOT, arch, "symbols", target)
-    assert target == os.path.basename(path) + ".debug" and os.path.isfile(debug), target
+    # A packed installer's file is named by its content (the same host serves many installers).
+    packed = os.path.basename(os.path.dirname(path)) == "installers"
+    expected = "installer-" if packed else os.path.basename(path) + ".debug"
+    assert target.startswith(expected) and target.endswith(".debug") and os.path.isfile(debug), target
     dpe, ddata = load(debug)
     assert ".debug_info" in section_names(dpe, ddata), "the symbols file has no debug information"
 

@@ -264,7 +264,7 @@ class Plan:
             self._tail(files, work, lines, extra)
             rc = os.path.join(work, "installer.rc")
             link.write_rc(rc, files, self.version, self.info, [(t, n, os.path.abspath(p)) for t, n, p in extra])
-            tmp_out = link.link(self.host, rc, work, os.path.basename(a.output))
+            tmp_out = link.link(self.host, rc, work)
             finish_pe(tmp_out, self.epoch)
             if self.signer:
                 self.signer.sign(tmp_out, "the installer")
