@@ -436,7 +436,7 @@ def machine():
         cpu, os.cpu_count(), platform.system(), platform.release(), wine_version, sz_version, load)
 
 
-def report(results, single, started):
+def report(results, single, started, pack):
     x1 = results[0]
     mb = x1["unpacked"] / MB
     a, b, b1 = best(x1["call"]), best(x1["native"]), best(x1["native1"])
@@ -522,6 +522,7 @@ def report(results, single, started):
                       "dictionary, so the same decoder memory; their times are not comparable with x1's."]
         lines += ["", "Our extraction's share varies by %+.1f %% from x1 to x%d (goal: within 10 %%)." % (
             100.0 * (shares[-1] - shares[0]) / shares[0], results[-1]["scale"])]
+    lines += binary_sizes(pack)
     lines.append("")
     text = "\n".join(lines)
     notes_path = os.path.join(ROOT, "bench", "NOTES.md")
@@ -531,6 +532,55 @@ def report(results, single, started):
     with open(os.path.join(ROOT, "bench", "RESULTS.md"), "w") as f:
         f.write(text)
     print(text)
+
+
+# What the installer's own machinery weighs in every download: each shipped
+# binary raw and as archived alone in a payload (the packer's options), for the
+# trees that are built.
+SHIPPED = [("installers", "minimal_setup.exe", "host (smallest script, with the skin)"),
+           ("payload", "Uninstall.exe", "uninstaller"), ("payload", "func_helper.dll", "helper DLL"),
+           ("payload", "tallystat.dll", "statistics DLL"), ("payload", "LumoDesktopCalendar.exe", "sample application")]
+NSIS_STUBS = {"win32": "lzma-x86-unicode", "win64": "lzma-amd64-unicode"}
+
+
+def binary_sizes(pack):
+    lines = []
+    for arch in ("win32", "win64"):
+        tree = os.path.join(ROOT, "build", arch)
+        files = {name: os.path.join(tree, folder, name) for folder, name, _ in SHIPPED}
+        setup = os.path.join(tree, "installers", "LumoDesktopCalendar_setup.exe")
+        if not all(os.path.exists(f) for f in files.values()) or not os.path.exists(setup):
+            continue
+        packed = {}
+        for name, path in files.items():
+            if name == "minimal_setup.exe":
+                continue
+            work = os.path.join(WORK, "sizes-" + arch)
+            shutil.rmtree(work, ignore_errors=True)
+            os.makedirs(os.path.join(work, "src"))
+            shutil.copy(path, os.path.join(work, "src"))
+            archive = os.path.join(work, "one.7z")
+            pack.write_archive(os.path.join(work, "src"), archive, work)
+            packed[name] = os.path.getsize(archive)
+            shutil.rmtree(work)
+        raw = {name: os.path.getsize(path) for name, path in files.items()}
+        lines += ["", "Shipped binaries (%s, stripped; debug information in build/%s/symbols/):" % (arch, arch), "",
+                  "| Binary | Raw KB | In the payload KB |", "|---|---:|---:|"]
+        for _, name, what in SHIPPED:
+            lines.append("| %s, %s | %.0f | %s |" % (name, what, raw[name] / 1000,
+                                                    "%.0f" % (packed[name] / 1000) if name in packed else "-"))
+        stub = os.path.join("/usr/share/nsis/Stubs", NSIS_STUBS[arch])
+        if os.path.exists(stub):
+            lines.append("| NSIS stub (%s), for comparison | %.0f | - |" % (NSIS_STUBS[arch], os.path.getsize(stub) / 1000))
+        # The host itself, the statistics DLL once more as a raw resource of the
+        # installer, and the payload's own machinery, compressed.
+        machinery = raw["minimal_setup.exe"] + raw["tallystat.dll"] + sum(
+            packed[n] for n in ("Uninstall.exe", "func_helper.dll", "tallystat.dll"))
+        total = os.path.getsize(setup)
+        lines += ["", "Sample download LumoDesktopCalendar_setup.exe: %.0f KB, of which the installer's machinery "
+                  "(host, tallystat.dll as a resource, and Uninstall.exe, func_helper.dll and tallystat.dll in the "
+                  "payload) about %.0f KB (%.0f %%)." % (total / 1000, machinery / 1000, 100.0 * machinery / total)]
+    return lines
 
 
 def main():
@@ -566,7 +616,7 @@ def main():
             nsis = make_nsis(payload, "nsis-bench-x1")
         log("measuring x%d" % scale)
         results.append(measure(scale, payload, archive, nsis))
-    report(results, single, started)
+    report(results, single, started, pack)
 
 
 if __name__ == "__main__":

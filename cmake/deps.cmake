@@ -11,7 +11,7 @@ list(REMOVE_ITEM _lua_sources ${_lua}/lua.c ${_lua}/luac.c)
 add_library(lua52 STATIC ${_lua_sources})
 target_include_directories(lua52 SYSTEM PUBLIC ${_lua})
 target_compile_definitions(lua52 PUBLIC LUA_COMPAT_ALL)
-target_compile_options(lua52 PRIVATE -w -O2)
+target_compile_options(lua52 PRIVATE -w)
 # Built as C++ so that a script error unwinds host frames with exceptions and
 # runs their destructors (a longjmp would skip them and leak handles and refs).
 set_source_files_properties(${_lua_sources} PROPERTIES LANGUAGE CXX)
@@ -20,6 +20,10 @@ set_source_files_properties(${_lua_sources} PROPERTIES LANGUAGE CXX)
 add_library(spdlog_headers INTERFACE)
 target_include_directories(spdlog_headers SYSTEM INTERFACE ${KETRA_DEPS_INCLUDE})
 target_compile_definitions(spdlog_headers INTERFACE SPDLOG_HEADER_ONLY FMT_HEADER_ONLY SPDLOG_FMT_EXTERNAL)
+# No log line is formatted by locale ("{:L}"); without this fmt reaches
+# std::locale, which brings every locale facet of libstdc++ into each binary
+# that logs (about 0.35 MB of the 32-bit host and uninstaller).
+target_compile_definitions(spdlog_headers INTERFACE "FMT_STATIC_THOUSANDS_SEPARATOR=','")
 
 # LZMA SDK 7z decoder (C): archive database, LZMA/LZMA2, BCJ/BCJ2, CRC, the
 # Win32 file input stream, and SHA-256 for the payload digest.
@@ -51,7 +55,13 @@ target_compile_definitions(curl_static PRIVATE
   CURL_DISABLE_COOKIES CURL_DISABLE_NETRC CURL_DISABLE_HSTS CURL_DISABLE_ALTSVC
   CURL_DISABLE_DOH CURL_DISABLE_MIME CURL_DISABLE_CRYPTO_AUTH CURL_DISABLE_NTLM
   CURL_DISABLE_PARSEDATE CURL_DISABLE_VERBOSE_STRINGS CURL_DISABLE_PROGRESS_METER)
-target_compile_options(curl_static PRIVATE -w -O2)
+target_compile_options(curl_static PRIVATE -w)
+if(KETRA_ARCH STREQUAL "win32")
+  # No DWARF unwind tables: no C++ exception passes through libcurl (its
+  # callbacks in this code do not throw), and on win32 they are a sixth of its
+  # size. win64 keeps its unwind data: Windows itself walks x64 stacks with it.
+  target_compile_options(curl_static PRIVATE -fno-asynchronous-unwind-tables -fno-unwind-tables)
+endif()
 # Schannel's DLLs (secur32, crypt32, bcrypt) are linked by each consumer: a DLL
 # the payload brings may import them directly, the installer host only through
 # ketra_delay_import.
@@ -63,4 +73,7 @@ if(NOT EXISTS ${_pugi}/pugixml.cpp)
 endif()
 add_library(pugixml STATIC ${_pugi}/pugixml.cpp)
 target_include_directories(pugixml SYSTEM PUBLIC ${_pugi})
-target_compile_options(pugixml PRIVATE -w -O2)
+# No stream or std::string interface: the skin is parsed from memory, and
+# pugixml's istream code alone brings every libstdc++ locale facet.
+target_compile_definitions(pugixml PUBLIC PUGIXML_NO_STL)
+target_compile_options(pugixml PRIVATE -w)

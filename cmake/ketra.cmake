@@ -16,6 +16,17 @@ function(ketra_delay_import name dll)
   target_link_libraries(${name}_delay INTERFACE ${_out} delayimp)
 endfunction()
 
+# ketra_split_debug(<target>): after each link the target's debug information
+# moves to symbols/<file>.debug, and the shipped file keeps only a link to it.
+function(ketra_split_debug target)
+  set(_dbg ${CMAKE_BINARY_DIR}/symbols/$<TARGET_FILE_NAME:${target}>.debug)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/symbols
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> ${_dbg}
+    COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${_dbg} $<TARGET_FILE:${target}>
+    VERBATIM)
+endfunction()
+
 # ketra_pack_installer(<target> OUTPUT <exe> SETTINGS <lua> INSTALL <lua> UNINSTALL <lua>
 #                      [PAYLOAD <dir|7z>] [SKIN <dir>] [DEPENDS <targets/files>...])
 # Packs an installer of this build's architecture with tools/pack-installer.
@@ -34,7 +45,7 @@ function(ketra_pack_installer target)
   endif()
   add_custom_command(OUTPUT ${P_OUTPUT}
     COMMAND ${KETRA_ROOT}/tools/pack-installer ${_args}
-    DEPENDS ${_deps} ketra_host
+    DEPENDS ${_deps} ketra_host ${KETRA_HOST_INPUTS}
     COMMENT "Packing ${P_OUTPUT}"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${P_OUTPUT})

@@ -80,8 +80,9 @@ bool MakeLink(const std::wstring& target, const std::wstring& link_path, const s
   // Without its folder the link cannot be saved: say so here, not through Save.
   int made = SHCreateDirectoryExW(nullptr, ParentOf(link_path).c_str(), nullptr);
   if (made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS && made != ERROR_FILE_EXISTS) return false;
+  // __uuidof: the GUIDs come with the headers, not with libuuid (40 KB of them).
   Com<IShellLinkW> link;
-  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+  if (FAILED(CoCreateInstance(__uuidof(ShellLink), nullptr, CLSCTX_INPROC_SERVER, __uuidof(IShellLinkW),
                               reinterpret_cast<void**>(&link))))
     return false;
   if (FAILED(link->SetPath(target.c_str()))) return false;
@@ -89,7 +90,7 @@ bool MakeLink(const std::wstring& target, const std::wstring& link_path, const s
   link->SetDescription(description.c_str());
   if (!wnd_class.empty()) {
     Com<IPropertyStore> store;
-    if (SUCCEEDED(link->QueryInterface(IID_IPropertyStore, reinterpret_cast<void**>(&store)))) {
+    if (SUCCEEDED(link->QueryInterface(__uuidof(IPropertyStore), reinterpret_cast<void**>(&store)))) {
       std::wstring id = L"Harwell." + wnd_class;
       PROPVARIANT value;
       PropVariantInit(&value);
@@ -99,7 +100,7 @@ bool MakeLink(const std::wstring& target, const std::wstring& link_path, const s
     }
   }
   Com<IPersistFile> file;
-  if (FAILED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) return false;
+  if (FAILED(link->QueryInterface(__uuidof(IPersistFile), reinterpret_cast<void**>(&file)))) return false;
   if (FAILED(file->Save(link_path.c_str(), TRUE))) return false;
   SHChangeNotify(SHCNE_CREATE, SHCNF_PATHW | SHCNF_FLUSHNOWAIT, link_path.c_str(), nullptr);
   return true;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "base/dll_search.h"
 #include "base/message_box.h"
 #include "base/trace.h"
 #include "engine/script_args.h"
@@ -31,7 +32,7 @@ constexpr wchar_t kIsFileTrace[] = L"Path is file!";
 // already; the fallback still loads it from System32 only.
 FARPROC ShellOrdinal(WORD ordinal) {
   HMODULE shell = GetModuleHandleW(L"shell32.dll");
-  if (!shell) shell = LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!shell) shell = LoadSystemDll(L"shell32.dll");
   return shell ? GetProcAddress(shell, MAKEINTRESOURCEA(ordinal)) : nullptr;
 }
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "base/dll_search.h"
 #include "base/scoped_handle.h"
 #include "base/product.h"
 #include "base/trace.h"
@@ -45,7 +46,7 @@ bool LoadSkinArchive(HINSTANCE instance) {
 }
 
 void DeclarePerMonitorDpiAware() {
-  UniqueModule shcore(LoadLibraryW(L"Shcore.dll"));
+  UniqueModule shcore(LoadSystemDll(L"shcore.dll"));
   if (!shcore) return;
   using SetAwarenessFn = HRESULT(WINAPI*)(int);
   auto set = reinterpret_cast<SetAwarenessFn>(

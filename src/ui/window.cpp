@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/dll_search.h"
 #include "base/scoped_handle.h"
 #include "base/trace.h"
 #include "ui/accessible.h"
@@ -184,7 +185,7 @@ LRESULT WindowImplBase::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
 int MonitorDpi(HWND hwnd) {
   HMONITOR monitor = MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY);
   int dpi = 0;
-  if (UniqueModule shcore{LoadLibraryW(L"Shcore.dll")}) {
+  if (UniqueModule shcore{ketra::LoadSystemDll(L"shcore.dll")}) {
     using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
     auto get = reinterpret_cast<GetDpiForMonitorFn>(
         reinterpret_cast<void*>(GetProcAddress(shcore.Get(), "GetDpiForMonitor")));

@@ -7,6 +7,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 #include <shellapi.h>
+#include <delayimp.h>
 
 #include <set>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "base/launch_via_explorer.h"
 #include "base/private_folder.h"
 #include "base/scope_guard.h"
+#include "base/scoped_handle.h"
 #include "op_test_util.h"
 #include "test_util.h"
 
@@ -300,6 +302,116 @@ TEST(DllSearch, APathIsLoadedWhereItIsAndItsImportsBesideItOrInSystem32) {
     EXPECT_EQ(plan.path, c.path) << ketra::WideToUtf8(c.name);
     EXPECT_EQ(plan.flags, c.flags) << ketra::WideToUtf8(c.name);
   }
+}
+
+std::wstring SystemFolder() {
+  wchar_t dir[MAX_PATH] = {};
+  UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+  std::wstring s(dir, n);
+  if (!s.empty() && s.back() != L'\\') s += L'\\';
+  return s;
+}
+
+std::wstring ModuleFile(HMODULE module) {
+  wchar_t path[MAX_PATH] = {};
+  DWORD n = GetModuleFileNameW(module, path, MAX_PATH);
+  return std::wstring(path, n);
+}
+
+bool StartsWithNoCase(const std::wstring& s, const std::wstring& prefix) {
+  return s.size() >= prefix.size() &&
+         CompareStringOrdinal(s.c_str(), int(prefix.size()), prefix.c_str(), int(prefix.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Windows 7 without SetDefaultDllDirectories: the LOAD_LIBRARY_SEARCH_* flags
+// are refused there, so every name becomes a full path.
+TEST(DllSearch, WithoutDefaultDirectoriesEveryLoadNamesAFullPath) {
+  wchar_t cwd[MAX_PATH] = {};
+  GetCurrentDirectoryW(MAX_PATH, cwd);
+  std::wstring here = cwd;
+  if (here.back() != L'\\') here += L'\\';
+  const std::wstring sys = SystemFolder();
+  ASSERT_FALSE(sys.empty());
+  struct Case {
+    std::wstring name, path;
+  } cases[] = {
+      {L"kernel32", sys + L"kernel32"},
+      {L"Shlwapi.dll", sys + L"Shlwapi.dll"},
+      {L"C:\\app\\x.dll", L"C:\\app\\x.dll"},
+      {L"C:/app/./sub/../x.dll", L"C:\\app\\x.dll"},
+      {L"bin\\x.dll", here + L"bin\\x.dll"},
+      {L".\\x.dll", here + L"x.dll"},
+  };
+  for (const Case& c : cases) {
+    ketra::DllLoadPlan plan = ketra::PlanDllLoad(c.name, ketra::DllSearch::kFullPaths);
+    EXPECT_EQ(plan.path, c.path) << ketra::WideToUtf8(c.name);
+    EXPECT_EQ(plan.flags, DWORD(LOAD_WITH_ALTERED_SEARCH_PATH)) << ketra::WideToUtf8(c.name);
+  }
+}
+
+std::vector<std::string> g_asked;
+FARPROC NoNewLoaderFunctions(const char* name) {
+  g_asked.push_back(name);
+  return nullptr;
+}
+
+// A DLL planted in the program's own folder (the download folder, for the
+// installer) is what the ordinary search finds first; with the set-up's
+// fall-back in force a bare name still reaches System32 only.
+TEST(DllSearch, FallBackWhenTheLoaderFunctionsAreMissingReachesOnlySystem32) {
+  std::wstring exe = ModuleFile(nullptr);
+  std::wstring dir = exe.substr(0, exe.find_last_of(L'\\') + 1);
+  std::wstring planted_name = L"ketra_planted_" + std::to_wstring(GetCurrentProcessId()) + L".dll";
+  std::wstring planted = dir + planted_name;
+  ASSERT_TRUE(CopyFileW((dir + L"dll_exports.dll").c_str(), planted.c_str(), FALSE)) << GetLastError();
+  auto cleanup = ketra::MakeScopeGuard([&] {
+    ketra::RestrictDllSearchPath();
+    DeleteFileW(planted.c_str());
+  });
+
+  g_asked.clear();
+  EXPECT_EQ(ketra::RestrictDllSearchPath(&NoNewLoaderFunctions), ketra::DllSearch::kFullPaths);
+  EXPECT_EQ(ketra::CurrentDllSearch(), ketra::DllSearch::kFullPaths);
+  EXPECT_EQ(g_asked, std::vector<std::string>{"SetDefaultDllDirectories"});
+
+  // The plant is reachable by the ordinary search, so the next check means something.
+  {
+    ketra::UniqueModule plain(LoadLibraryExW(planted_name.c_str(), nullptr, 0));
+    ASSERT_TRUE(plain);
+  }
+  SetLastError(0);
+  EXPECT_EQ(ketra::LoadDll(planted_name), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_MOD_NOT_FOUND));
+  // By its full path it loads, as a script's own DLL does.
+  {
+    ketra::UniqueModule by_path(ketra::LoadDll(planted));
+    ASSERT_TRUE(by_path) << GetLastError();
+    EXPECT_TRUE(StartsWithNoCase(ModuleFile(by_path.Get()), dir));
+  }
+  const std::wstring sys = SystemFolder();
+  for (const wchar_t* name : {L"version.dll", L"oleacc.dll"}) {
+    ketra::UniqueModule bare(ketra::LoadDll(name));
+    ASSERT_TRUE(bare) << ketra::WideToUtf8(name) << " " << GetLastError();
+    EXPECT_TRUE(StartsWithNoCase(ModuleFile(bare.Get()), sys)) << ketra::WideToUtf8(ModuleFile(bare.Get()));
+    ketra::UniqueModule system(ketra::LoadSystemDll(name));
+    ASSERT_TRUE(system) << ketra::WideToUtf8(name) << " " << GetLastError();
+    EXPECT_EQ(system.Get(), bare.Get());
+  }
+  // Delay-loaded system DLLs are taken from System32 by the notification hook.
+  DelayLoadInfo info = {};
+  info.cb = sizeof(info);
+  info.szDll = "oleacc.dll";
+  ketra::UniqueModule hooked(reinterpret_cast<HMODULE>(__pfnDliNotifyHook2(dliNotePreLoadLibrary, &info)));
+  ASSERT_TRUE(hooked);
+  EXPECT_TRUE(StartsWithNoCase(ModuleFile(hooked.Get()), sys));
+
+  // So are they with the default directories in force.
+  EXPECT_EQ(ketra::RestrictDllSearchPath(), ketra::DllSearch::kDefaultDirs);
+  ketra::UniqueModule again(reinterpret_cast<HMODULE>(__pfnDliNotifyHook2(dliNotePreLoadLibrary, &info)));
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(StartsWithNoCase(ModuleFile(again.Get()), sys));
+  // Other notifications are left to the helper.
+  EXPECT_EQ(__pfnDliNotifyHook2(dliNotePreGetProcAddress, &info), nullptr);
 }
 
 // What CommandLineToArgvW makes of a command line.

@@ -1,4 +1,5 @@
 """The resource script, windres and the link of the installer."""
+import hashlib
 import os
 
 from .names import RES
@@ -56,7 +57,11 @@ def write_rc(path, files, version, info, extra):
 
 
 def link(host, rc, work):
-    """Compiles the resource script and links the host with it; returns the executable."""
+    """Compiles the resource script and links the host with it; returns the executable.
+
+    The debug information goes to the build's symbols folder as
+    installer-<digest>.debug, named by its content so that the same inputs
+    still give the same installer bytes; the executable keeps only a link to it."""
     res_obj = os.path.join(work, "installer.res.o")
     run([host["windres"], "-c", "65001", "-i", rc, "-o", res_obj], "compiling resources")
     out = os.path.join(work, "installer.exe")
@@ -66,4 +71,26 @@ def link(host, rc, work):
     run([host["cxx"]] + host["flags"] + host["objects"] + [res_obj] + host["libraries"] +
         host["system_libs"] + ["-Wl,--no-insert-timestamp", "-Wl,--file-alignment,0x1000", "-o", out],
         "linking the installer")
+    split_debug(host, out)
     return out
+
+
+def split_debug(host, exe):
+    if "symbols" not in host:  # a host description without them: strip only
+        run([host.get("objcopy", "objcopy"), "--strip-all", exe], "stripping the installer")
+        return
+    os.makedirs(host["symbols"], exist_ok=True)
+    part = os.path.join(host["symbols"], "installer.%d.part" % os.getpid())
+    run([host["objcopy"], "--only-keep-debug", exe, part], "keeping the installer's debug information")
+    with open(part, "rb") as f:
+        digest = hashlib.sha256(f.read()).hexdigest()[:16]
+    debug = os.path.join(host["symbols"], "installer-%s.debug" % digest)
+    os.replace(part, debug)
+    run([host["objcopy"], "--strip-all", "--add-gnu-debuglink=" + debug, exe], "stripping the installer")
+    # The section names' string table ends the file on any byte; signing pads
+    # the file to 8 bytes before the certificate, and removing the signature
+    # must give the unsigned bytes back.
+    size = os.path.getsize(exe)
+    if size % 8:
+        with open(exe, "ab") as f:
+            f.write(b"\0" * (8 - size % 8))

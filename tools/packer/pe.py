@@ -65,12 +65,13 @@ def checksum(data):
     16-bit folded sum of the file's words plus its length (what pefile's
     generate_checksum computes, word by word in Python: too slow for a
     payload of hundreds of megabytes)."""
-    if len(data) % 2:
+    size = len(data)  # an odd last byte is summed as a word, the length stays the file's
+    if size % 2:
         data = data + b"\0"
     total = sum(memoryview(data).cast("H"))
     while total >> 16:
         total = (total & 0xFFFF) + (total >> 16)
-    return (total + len(data)) & 0xFFFFFFFF
+    return (total + size) & 0xFFFFFFFF
 
 
 def finish(path, stamp):
