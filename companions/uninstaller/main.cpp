@@ -112,8 +112,7 @@ Options ParseOptions() {
 std::wstring WithoutTrailingSlash(std::wstring path) { return ketra::NormalFolder(std::move(path)); }
 
 bool SameFolder(const std::wstring& a, const std::wstring& b) {
-  std::wstring x = WithoutTrailingSlash(a), y = WithoutTrailingSlash(b);
-  return CompareStringOrdinal(x.c_str(), -1, y.c_str(), -1, TRUE) == CSTR_EQUAL;
+  return ketra::EqualIgnoringCase(WithoutTrailingSlash(a), WithoutTrailingSlash(b));
 }
 
 // InstallLocation of an uninstall entry under HKLM; empty when there is none.

@@ -6,6 +6,7 @@
 
 #include "base/file_paths.h"
 #include "base/scoped_handle.h"
+#include "base/text.h"
 #include "base/trace.h"
 
 namespace ketra {
@@ -19,15 +20,10 @@ bool EndsWithPath(const std::wstring& path, const std::wstring& tail) {
                               static_cast<int>(tail.size()), TRUE) == CSTR_EQUAL;
 }
 
-bool SameName(const std::wstring& a, const wchar_t* b) {
-  return CompareStringOrdinal(a.c_str(), -1, b, -1, TRUE) == CSTR_EQUAL;
-}
 
 std::wstring ErrorText(DWORD error) {
-  wchar_t text[256] = {};
-  FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, 255, nullptr);
-  std::wstring t = text;
-  while (!t.empty() && (t.back() == L'\r' || t.back() == L'\n' || t.back() == L' ' || t.back() == L'.')) t.pop_back();
+  std::wstring t = SystemErrorText(error);
+  while (!t.empty() && t.back() == L'.') t.pop_back();
   return L"error " + std::to_wstring(error) + (t.empty() ? L"" : L", " + t);
 }
 
@@ -124,8 +120,8 @@ std::vector<std::wstring> ProductParentKeys(const std::wstring& product_key) {
     size_t cut = key.find(L'\\', from);
     if (cut == std::wstring::npos) cut = key.size();
     const std::wstring part = key.substr(from, cut - from);
-    if (SameName(part, L"WOW6432Node") || SameName(part, L"Classes") || SameName(part, L"Microsoft") ||
-        SameName(part, L"Policies"))
+    if (EqualIgnoringCase(part, L"WOW6432Node") || EqualIgnoringCase(part, L"Classes") || EqualIgnoringCase(part, L"Microsoft") ||
+        EqualIgnoringCase(part, L"Policies"))
       return parents;
     from = cut + 1;
   }

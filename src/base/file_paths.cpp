@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/scoped_handle.h"
+#include "base/text.h"
 
 namespace ketra {
 
@@ -55,10 +56,6 @@ bool IsReparsePoint(DWORD attrs) {
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-bool SameText(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
-         CSTR_EQUAL;
-}
 
 // ntdll is in every process; its entries are taken from it at run time so
 // that the programs import only the usual system DLLs.
@@ -357,7 +354,7 @@ OpenedEntry JudgeOpenedEntry(DWORD listed_attributes, DWORD handle_attributes, c
   if (!parent_final.empty() && !entry_final.empty()) {
     std::wstring expected = parent_final;
     if (expected.back() != L'\\') expected += L'\\';
-    if (!SameText(entry_final, expected + name)) return OpenedEntry::kRefused;
+    if (!EqualIgnoringCase(entry_final, expected + name)) return OpenedEntry::kRefused;
   }
   return (handle_attributes & FILE_ATTRIBUTE_DIRECTORY) ? OpenedEntry::kFolder : OpenedEntry::kFile;
 }

@@ -35,10 +35,6 @@ std::wstring NoTrailingSlash(std::wstring path) {
   return path;
 }
 
-bool SamePath(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
-         CSTR_EQUAL;
-}
 
 std::wstring ExpandedShortNames(const std::wstring& path) {
   DWORD n = GetLongPathNameW(path.c_str(), nullptr, 0);
@@ -142,7 +138,7 @@ bool LogStaysInTempFolder(bool elevated, const std::wstring& temp, const std::ws
   std::wstring t = NoTrailingSlash(temp), p = NoTrailingSlash(profile);
   if (t.empty() || p.empty() || t.size() <= p.size() + 1 || t[p.size()] != L'\\') return false;
   if (t.find(L"\\..") != std::wstring::npos || t.find(L"\\.\\") != std::wstring::npos) return false;
-  return SamePath(t.substr(0, p.size()), p);
+  return EqualIgnoringCase(t.substr(0, p.size()), p);
 }
 
 std::wstring AdminLogFolder() {
@@ -155,7 +151,7 @@ std::wstring AdminLogFolder() {
 std::wstring DayLogFolder(const std::wstring& folder_in, UniqueHandle* held) {
   std::wstring folder = NoTrailingSlash(folder_in);
   std::wstring temp = NoTrailingSlash(TempFolder());
-  if (temp.empty() || !SamePath(folder, temp) || !ProcessIsElevated()) return folder;
+  if (temp.empty() || !EqualIgnoringCase(folder, temp) || !ProcessIsElevated()) return folder;
   std::wstring profile = ProfileFolder();
   if (LogStaysInTempFolder(true, ExpandedShortNames(temp), profile)) return folder;
 
@@ -216,7 +212,7 @@ UniqueHandle OpenDayLogFile(const std::wstring& path) {
   std::wstring final_dir = dir ? FinalPath(dir.Get()) : std::wstring();
   std::wstring final_file = FinalPath(file.Get());
   std::wstring expected = NoTrailingSlash(final_dir) + L"\\" + path.substr(folder.size() + 1);
-  if (final_dir.empty() || final_file.empty() || !SamePath(final_file, expected)) {
+  if (final_dir.empty() || final_file.empty() || !EqualIgnoringCase(final_file, expected)) {
     DebugTrace(kTraceLinkNotFollowed, path.c_str());
     return {};
   }

@@ -30,4 +30,17 @@ std::string WideToUtf8(std::wstring_view text) { return FromWide(CP_UTF8, text);
 std::wstring AnsiToWide(std::string_view text) { return ToWide(CP_THREAD_ACP, text); }
 std::string WideToAnsi(std::wstring_view text) { return FromWide(CP_THREAD_ACP, text); }
 
+bool EqualIgnoringCase(std::wstring_view a, std::wstring_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+std::wstring SystemErrorText(uint32_t error) {
+  wchar_t text[256] = {};
+  FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, 255, nullptr);
+  std::wstring_view t(text);
+  while (!t.empty() && (t.back() == L'\r' || t.back() == L'\n' || t.back() == L' ')) t.remove_suffix(1);
+  return std::wstring(t);
+}
+
 }  // namespace ketra

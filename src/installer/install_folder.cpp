@@ -21,14 +21,11 @@ namespace {
 
 constexpr wchar_t kRefusedTrace[] = L"Install folder refused (%s): %s\r\n";  // why, the folder
 
-bool SameText(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), TRUE) == CSTR_EQUAL;
-}
 
 // True when `path` is `folder` or lies below it.
 bool AtOrBelow(const std::wstring& path, const std::wstring& folder) {
   if (folder.empty() || path.size() < folder.size()) return false;
-  if (!SameText(path.substr(0, folder.size()), folder)) return false;
+  if (!EqualIgnoringCase(path.substr(0, folder.size()), folder)) return false;
   return path.size() == folder.size() || path[folder.size()] == L'\\';
 }
 
@@ -182,7 +179,7 @@ bool ResetTree(const std::wstring& path, const std::wstring& rel, FolderPart par
       continue;
     }
     if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      bool log = SameText(child_rel, L"log") || SameText(child_rel, L"ZipUpdater\\log");
+      bool log = EqualIgnoringCase(child_rel, L"log") || EqualIgnoringCase(child_rel, L"ZipUpdater\\log");
       FolderPart child_part = log ? FolderPart::kLogFolder : Below(in_log, true);
       if (!ResetTree(full, child_rel, child_part, in_log || log)) return false;
       continue;
@@ -250,7 +247,7 @@ bool HasEntries(const std::wstring& folder) {
 
 bool Recorded(const std::wstring& folder, const std::vector<std::wstring>& recorded) {
   for (const std::wstring& r : recorded)
-    if (SameText(r, folder)) return true;
+    if (EqualIgnoringCase(r, folder)) return true;
   return false;
 }
 
@@ -366,9 +363,9 @@ FolderRefusal CheckInstallFolder(const std::wstring& normalized, const SystemFol
   for (const std::wstring& w : system.windows)
     if (AtOrBelow(normalized, w)) return FolderRefusal::kSystemFolder;
   for (const std::wstring& r : system.roots)
-    if (SameText(normalized, r)) return FolderRefusal::kSharedRoot;
+    if (EqualIgnoringCase(normalized, r)) return FolderRefusal::kSharedRoot;
   for (const std::wstring& p : system.profiles) {
-    if (SameText(normalized, p)) return FolderRefusal::kSharedRoot;
+    if (EqualIgnoringCase(normalized, p)) return FolderRefusal::kSharedRoot;
     // Each folder in the profiles folder is somebody's (or everybody's, Public).
     if (AtOrBelow(normalized, p)) return FolderRefusal::kProfileRoot;
   }

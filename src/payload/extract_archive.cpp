@@ -16,6 +16,7 @@
 #include "base/file_paths.h"
 #include "base/scope_guard.h"
 #include "base/scoped_handle.h"
+#include "base/text.h"
 #include "base/trace.h"
 #include "payload/block_decoder.h"
 #include "payload/install_record.h"
@@ -946,14 +947,6 @@ int32_t ExtractArchive(ISeekInStreamPtr stream, const std::wstring& destination,
   int32_t result = CommitUpdate(x, ready, on_done, on_error, files);
   finish.Dismiss();
   return result;
-}
-
-std::wstring SystemErrorText(uint32_t error) {
-  wchar_t text[256] = {};
-  FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, 255, nullptr);
-  size_t n = std::wcslen(text);
-  while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L' ')) --n;
-  return std::wstring(text, n);
 }
 
 }  // namespace ketra

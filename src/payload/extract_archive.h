@@ -58,9 +58,6 @@ struct ExtractFailure {
   uint32_t error = 0;
 };
 
-// The system's text for an error code, without its line ending ("" if none).
-std::wstring SystemErrorText(uint32_t error);
-
 // An install over an earlier one: previous lists the files that one placed
 // (names under the destination). Those the archive no longer has go with
 // the commit, all or nothing like the rest: a stop puts them back. A file
