@@ -117,7 +117,7 @@ bool IsOwnFolderName(const std::wstring& name) {
 // path and names with the part after the destination ("\" throughout; both
 // empty for the root item).
 ExtractResult PlanPaths(const CSzArEx& db, const std::wstring& destination, std::vector<std::wstring>* paths,
-                  std::vector<std::wstring>* names, std::wstring* refused) {
+                        std::vector<std::wstring>* names, std::wstring* refused) {
   paths->resize(db.NumFiles);
   names->resize(db.NumFiles);
   for (UInt32 i = 0; i < db.NumFiles; ++i) {
