@@ -13,23 +13,19 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "7z.h"
-#include "7zCrc.h"
+// The decoder's own pieces, for the phases that time it alone; the whole
+// extraction goes through the module's public interface.
+#include "payload/archive_index.h"
 #include "payload/block_decoder.h"
 #include "payload/extract_archive.h"
 #include "payload/memory_in_stream.h"
 #include "payload/payload_digest.h"
 
 namespace {
-
-void* Allocate(ISzAllocPtr, size_t size) { return size == 0 ? nullptr : std::malloc(size); }
-void Release(ISzAllocPtr, void* address) { std::free(address); }
-const ISzAlloc kAlloc = {&Allocate, &Release};
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -54,8 +50,9 @@ double ThreadCpuSeconds() {
 
 // cpu: when given, each block's decoding CPU seconds (load on the machine
 // stretches wall time, not this).
-bool DecodeBlocks(const CSzArEx& db, ketra::ArchiveReader* reader, unsigned threads,
+bool DecodeBlocks(const ketra::ArchiveIndex& index, ketra::ArchiveReader* reader, unsigned threads,
                   std::vector<double>* cpu = nullptr) {
+  const CSzArEx& db = index.Db();
   std::atomic<UInt32> next{0};
   std::atomic<bool> ok{true};
   if (cpu) cpu->assign(db.db.NumFolders, 0);
@@ -63,7 +60,7 @@ bool DecodeBlocks(const CSzArEx& db, ketra::ArchiveReader* reader, unsigned thre
     for (UInt32 b = next++; b < db.db.NumFolders; b = next++) {
       const double cpu0 = cpu ? ThreadCpuSeconds() : 0;
       ketra::BlockDecoder block;
-      if (block.Open(db, b, reader) != SZ_OK) ok = false;
+      if (block.Open(db, b, reader, index.Alloc()) != SZ_OK) ok = false;
       for (;;) {
         const Byte* data = nullptr;
         size_t n = 0;
@@ -128,10 +125,10 @@ bool CrcOnly(const CSzArEx& db) {
   std::vector<Byte> zeros(4u << 20);
   UInt64 left = 0;
   for (UInt32 i = 0; i < db.NumFiles; ++i) left += SzArEx_GetFileSize(&db, i);
-  UInt32 crc = CRC_INIT_VAL;
+  UInt32 crc = ketra::kCrcStart;
   while (left > 0) {
     const size_t piece = static_cast<size_t>(std::min<UInt64>(left, zeros.size()));
-    crc = CrcUpdate(crc, zeros.data(), piece);
+    crc = ketra::CrcMore(crc, zeros.data(), piece);
     left -= piece;
   }
   volatile UInt32 kept = crc;  // so the pass is not optimised away
@@ -164,34 +161,27 @@ int wmain(int argc, wchar_t** argv) {
     CloseHandle(h);
     return at == archive.size();
   });
-  ketra::MemoryInStream stream;
-  ketra::MemoryInStreamInit(&stream, archive.data(), archive.size(), false);
+  const ketra::ArchiveInMemory in_memory{archive.data(), archive.size(), false};
   Phase("digest", [&] {
-    ketra::DigestOfStream(stream);
+    ketra::DigestOfArchive(in_memory);
     return true;
   });
 
-  CrcGenerateTable();
-  std::vector<Byte> look_buffer(1u << 18);
-  CLookToRead2 look;
-  LookToRead2_CreateVTable(&look, False);
-  look.buf = look_buffer.data();
-  look.bufSize = look_buffer.size();
-  look.realStream = &stream.vt;
-  LookToRead2_INIT(&look);
-  CSzArEx db;
-  SzArEx_Init(&db);
-  if (SzArEx_Open(&db, &look.vt, &kAlloc, &kAlloc) != SZ_OK) {
+  ketra::MemoryInStream stream;
+  ketra::MemoryInStreamInit(&stream, archive.data(), archive.size(), false);
+  ketra::ArchiveIndex index(ketra::DecoderAllocator());
+  if (index.Open(&stream.vt) != SZ_OK) {
     std::fprintf(stderr, "not an archive\n");
     return 1;
   }
+  const CSzArEx& db = index.Db();
   SYSTEM_INFO info;
   GetSystemInfo(&info);
   const unsigned cores = std::max<unsigned>(1, info.dwNumberOfProcessors);
   const unsigned threads = std::min<unsigned>(cores, db.db.NumFolders);
   ketra::ArchiveReader reader(&stream.vt);
   std::vector<double> cpu;
-  Phase("decode-1-thread", [&] { return DecodeBlocks(db, &reader, 1, &cpu); });
+  Phase("decode-1-thread", [&] { return DecodeBlocks(index, &reader, 1, &cpu); });
   // The sizeable blocks' own decoding CPU time, in archive order, and the
   // small blocks' together: how evenly the work splits over the cores.
   double small = 0;
@@ -203,21 +193,20 @@ int wmain(int argc, wchar_t** argv) {
     }
   }
   std::printf("small-blocks-cpu %.3f\n", small);
-  Phase(("decode-" + std::to_string(threads) + "-threads").c_str(), [&] { return DecodeBlocks(db, &reader, threads); });
+  Phase(("decode-" + std::to_string(threads) + "-threads").c_str(),
+        [&] { return DecodeBlocks(index, &reader, threads); });
   Phase("write-only", [&] { return WriteOnly(db, scratch + L"\\write"); });
   Phase("move-only", [&] { return MoveOnly(db, scratch + L"\\write", scratch + L"\\moved"); });
   Phase("crc-1-thread", [&] { return CrcOnly(db); });
-  SzArEx_Free(&db, &kAlloc);
 
   for (unsigned t : {1u, 0u}) {
     std::wstring dest = scratch + (t == 1 ? L"\\one" : L"\\cores");
     CreateDirectoryW(dest.c_str(), nullptr);
-    ketra::MemoryInStreamInit(&stream, archive.data(), archive.size(), false);
     unsigned used = 0;
-    std::string name;
     auto t0 = std::chrono::steady_clock::now();
-    int32_t res = ketra::ExtractArchive(&stream.vt, dest, nullptr, nullptr, t, &used);
-    std::printf("extract-%u-threads %.3f%s\n", used, Seconds(t0), res == 0 ? "" : " failed");
+    ketra::ExtractResult res = ketra::ExtractArchiveFromMemory(in_memory, dest, nullptr, nullptr, t, &used);
+    std::printf("extract-%u-threads %.3f%s\n", used, Seconds(t0),
+                res == ketra::ExtractResult::kOk ? "" : " failed");
     std::fflush(stdout);
   }
   return 0;

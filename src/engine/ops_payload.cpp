@@ -8,9 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "7zFile.h"
 #include "base/resource_names.h"
-#include "base/scope_guard.h"
 #include "base/scoped_handle.h"
 #include "base/text.h"
 #include "base/trace.h"
@@ -19,7 +17,6 @@
 #include "engine/script_ops.h"
 #include "payload/extract_archive.h"
 #include "payload/install_record.h"
-#include "payload/memory_in_stream.h"
 #include "payload/payload_digest.h"
 
 namespace ketra {
@@ -71,14 +68,14 @@ struct LoadedResource {
 // digest beside it is compared with it before anything is written. One
 // without a digest still goes through the archive's own CRC checks, which
 // also run before anything is replaced.
-bool PayloadDigestMatches(const ResourceKey& key, const MemoryInStream& stream) {
+bool PayloadDigestMatches(const ResourceKey& key, const ArchiveInMemory& archive) {
   LoadedResource digest;
   if (!digest.Load(kDigestType, key)) {
     DebugTrace(L"Fun:%s, Description: no payload digest found, relying on the archive's own checks\r\n",
                L"Lua_UnCompress7z");
     return true;
   }
-  Sha256Digest actual = DigestOfStream(stream);
+  Sha256Digest actual = DigestOfArchive(archive);
   if (digest.Size() != actual.size() || !digest.Data() ||
       std::memcmp(actual.data(), digest.Data(), actual.size()) != 0) {
     DebugTrace(L"Fun:%s, Description: payload digest mismatch, nothing extracted!\r\n", L"Lua_UnCompress7z");
@@ -93,32 +90,16 @@ bool PayloadDigestMatches(const ResourceKey& key, const MemoryInStream& stream) 
 // no one item failed (a damaged archive). The failing item is also traced.
 constexpr char kUnCompressErrorGlobal[] = "UnCompressError";
 
-void HandOverFailure(lua_State* L, int32_t result, const ExtractFailure& failure) {
+void HandOverFailure(lua_State* L, ExtractResult result, const ExtractFailure& failure) {
   std::wstring text;
   if (!failure.item.empty()) {
     text = failure.item + L": error " + std::to_wstring(failure.error) + L" (" + SystemErrorText(failure.error) + L")";
     DebugTrace(L"Fun:%s, Description: %s\r\n", L"Lua_UnCompress7z", text.c_str());
   } else {
-    text = L"extraction result " + std::to_wstring(result);
+    text = L"extraction result " + std::to_wstring(ExtractResultCode(result));
   }
   PushText(L, text);
   lua_setglobal(L, kUnCompressErrorGlobal);
-}
-
-int32_t ExtractFromFile(const std::wstring& path, const std::wstring& destination, const FileDoneCallback& on_done,
-                        const FileErrorCallback& on_error, InstallFiles* files, ExtractFailure* failure) {
-  CFileInStream in;
-  FileInStream_CreateVTable(&in);
-  File_Construct(&in.file);
-  in.wres = 0;
-  in.file.handle =
-      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (in.file.handle == INVALID_HANDLE_VALUE) {
-    *failure = {path, GetLastError()};
-    return SZ_ERROR_READ;
-  }
-  auto close = MakeScopeGuard([&] { File_Close(&in.file); });
-  return ExtractArchive(&in.vt, destination, on_done, on_error, 0, nullptr, files, failure);
 }
 
 // The sixth argument, the install's list of files: only a string names one,
@@ -135,10 +116,10 @@ bool ReadFileList(const std::wstring& list, std::optional<InstallFiles>* files) 
 }
 
 // After a complete extraction the list names what is installed now.
-int32_t WriteFileList(const std::wstring& list, const InstallFiles& files) {
-  if (WriteInstallRecord(list, files.installed)) return kExtractOk;
+ExtractResult WriteFileList(const std::wstring& list, const InstallFiles& files) {
+  if (WriteInstallRecord(list, files.installed)) return ExtractResult::kOk;
   DebugTrace(L"Fun:%s, Description: cannot write the file list %s!\r\n", L"Lua_UnCompress7z", list.c_str());
-  return kExtractFileError;
+  return ExtractResult::kWriteFailed;
 }
 
 int Lua_UnCompress7z(lua_State* L) {
@@ -147,7 +128,7 @@ int Lua_UnCompress7z(lua_State* L) {
   // when a script error in a callback unwinds through this frame.
   std::optional<ScriptFunctionRef> done_ref;
   std::optional<ScriptFunctionRef> error_ref;
-  int32_t result = SZ_ERROR_PARAM;
+  ExtractResult result = ExtractResult::kBadArguments;
   ExtractFailure failure;
   lua_pushnil(L);
   lua_setglobal(L, kUnCompressErrorGlobal);
@@ -158,7 +139,7 @@ int Lua_UnCompress7z(lua_State* L) {
     if (listed) {
       list = ArgPath(L, 6);
       if (!ReadFileList(list, &files)) {
-        HandOverFailure(L, kExtractFileError, {list, ERROR_INVALID_DATA});
+        HandOverFailure(L, ExtractResult::kReadError, {list, ERROR_INVALID_DATA});
         lua_pushboolean(L, 0);
         return 1;
       }
@@ -198,7 +179,8 @@ int Lua_UnCompress7z(lua_State* L) {
         return 1;
       }
       DebugTrace(kUnCompressTrace, path.c_str(), destination.c_str());
-      result = ExtractFromFile(path, destination, on_done, on_error, files ? &*files : nullptr, &failure);
+      result = ExtractArchiveFromFile(path, destination, on_done, on_error, 0, nullptr, files ? &*files : nullptr,
+                                      &failure);
     } else {
       ResourceKey key = ArgResourceKey(L, 1);
       LoadedResource payload;
@@ -211,23 +193,22 @@ int Lua_UnCompress7z(lua_State* L) {
       if (!key.by_id) DebugTrace(kUnCompressTrace, key.name.c_str(), destination.c_str());
       // Read in place through a stream that restores the signature: no copy of
       // the payload and no write into the loaded image.
-      MemoryInStream stream;
-      MemoryInStreamInit(&stream, payload.Data(), payload.Size(), true);
-      if (!stream.data) {
-        result = SZ_ERROR_READ;
-      } else if (!PayloadDigestMatches(key, stream)) {
-        result = SZ_ERROR_CRC;
+      const ArchiveInMemory archive{payload.Data(), payload.Size(), true};
+      if (!archive.data) {
+        result = ExtractResult::kReadError;
+      } else if (!PayloadDigestMatches(key, archive)) {
+        result = ExtractResult::kCrcError;
       } else {
-        result = ExtractArchive(&stream.vt, destination, on_done, on_error, 0, nullptr, files ? &*files : nullptr,
-                                &failure);
+        result = ExtractArchiveFromMemory(archive, destination, on_done, on_error, 0, nullptr,
+                                          files ? &*files : nullptr, &failure);
       }
     }
-    if (result == kExtractOk && files) {
+    if (result == ExtractResult::kOk && files) {
       result = WriteFileList(list, *files);
-      if (result != kExtractOk) failure = {list, GetLastError()};
+      if (result != ExtractResult::kOk) failure = {list, GetLastError()};
     }
   }
-  if (result != 0) {
+  if (result != ExtractResult::kOk) {
     DebugTrace(L"Fun:%s, Description: UnCompress failed.!\r\n", L"Lua_UnCompress7z");
     HandOverFailure(L, result, failure);
     lua_pushboolean(L, 0);
@@ -255,13 +236,13 @@ int Lua_ExtractResource(lua_State* L) {
     lua_pushboolean(L, 0);
     return 1;
   }
-  const Byte* data = static_cast<const Byte*>(resource.Data());
+  const BYTE* data = static_cast<const BYTE*>(resource.Data());
   const DWORD size = resource.Size();
   bool ok = data != nullptr || size == 0;
   DWORD start = 0;
   if (ok && type == kPayloadType && size >= 2) {
     // The payload is written as an archive in order; the image keeps its bytes.
-    const Byte head[2] = {data[1], data[0]};
+    const BYTE head[2] = {data[1], data[0]};
     DWORD written = 0;
     ok = WriteFile(file.Get(), head, 2, &written, nullptr) && written == 2;
     start = 2;

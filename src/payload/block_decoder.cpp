@@ -1,7 +1,6 @@
 #include "payload/block_decoder.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -27,10 +26,6 @@ constexpr size_t kPackBuffer = 1u << 18;
 constexpr size_t kFilterBuffer = 1u << 21;
 // Staging of BCJ2's call and jump streams, read four bytes at a time.
 constexpr size_t kAddressBuffer = 1u << 16;
-
-void* HeapAllocate(ISzAllocPtr, size_t size) { return size == 0 ? nullptr : std::malloc(size); }
-void HeapRelease(ISzAllocPtr, void* address) { std::free(address); }
-const ISzAlloc kHeapAlloc = {&HeapAllocate, &HeapRelease};
 
 // One packed stream of the block, read through a fixed buffer.
 class PackStream {
@@ -82,16 +77,16 @@ class CopySource : public ByteSource {
 
 // LZMA or LZMA2, decoded into a circular window as large as the dictionary
 // (or the stream, when that is smaller); pieces are handed out of the window
-// itself.
+// itself. The coder's state and the window come from alloc.
 class LzmaSource : public ByteSource {
  public:
-  LzmaSource(ArchiveReader* reader, UInt64 pos, UInt64 size, bool lzma2, UInt64 unpack_size)
-      : in_(reader, pos, size), lzma2_(lzma2), left_(unpack_size) {
+  LzmaSource(ArchiveReader* reader, UInt64 pos, UInt64 size, bool lzma2, UInt64 unpack_size, ISzAllocPtr alloc)
+      : in_(reader, pos, size), lzma2_(lzma2), left_(unpack_size), alloc_(alloc) {
     Lzma2Dec_CONSTRUCT(&dec_);
   }
   ~LzmaSource() override {
-    Lzma2Dec_FreeProbs(&dec_, &kHeapAlloc);
-    std::free(window_);
+    Lzma2Dec_FreeProbs(&dec_, alloc_);
+    ISzAlloc_Free(alloc_, window_);
   }
 
   SRes Init(const Byte* props, unsigned props_size) {
@@ -100,19 +95,19 @@ class LzmaSource : public ByteSource {
       if (props_size != 1) return SZ_ERROR_UNSUPPORTED;
       if (props[0] > 40) return SZ_ERROR_UNSUPPORTED;
       dict = props[0] == 40 ? 0xFFFFFFFFu : ((UInt32)2 | (props[0] & 1)) << (props[0] / 2 + 11);
-      SRes res = Lzma2Dec_AllocateProbs(&dec_, props[0], &kHeapAlloc);
+      SRes res = Lzma2Dec_AllocateProbs(&dec_, props[0], alloc_);
       if (res != SZ_OK) return res;
     } else {
       if (props_size != LZMA_PROPS_SIZE) return SZ_ERROR_UNSUPPORTED;
       dict = static_cast<UInt32>(props[1]) | static_cast<UInt32>(props[2]) << 8 | static_cast<UInt32>(props[3]) << 16 |
              static_cast<UInt32>(props[4]) << 24;
-      SRes res = LzmaDec_AllocateProbs(&dec_.decoder, props, props_size, &kHeapAlloc);
+      SRes res = LzmaDec_AllocateProbs(&dec_.decoder, props, props_size, alloc_);
       if (res != SZ_OK) return res;
     }
     dict = std::max<UInt64>(dict, 1u << 12);
     UInt64 window = std::max<UInt64>(1, std::min(dict, left_));
     if (window != static_cast<size_t>(window)) return SZ_ERROR_MEM;
-    window_ = static_cast<Byte*>(std::malloc(static_cast<size_t>(window)));
+    window_ = static_cast<Byte*>(ISzAlloc_Alloc(alloc_, static_cast<size_t>(window)));
     if (!window_) return SZ_ERROR_MEM;
     dec_.decoder.dic = window_;
     dec_.decoder.dicBufSize = static_cast<size_t>(window);
@@ -190,6 +185,7 @@ class LzmaSource : public ByteSource {
   PackStream in_;
   bool lzma2_;
   UInt64 left_;
+  ISzAllocPtr alloc_;
   bool finished_ = false;
   CLzma2Dec dec_;
   Byte* window_ = nullptr;
@@ -364,13 +360,13 @@ bool IsMainCoder(const CSzCoderInfo& c) {
 }
 
 SRes MakeMainSource(const CSzCoderInfo& coder, const Byte* props_data, ArchiveReader* reader, UInt64 pos,
-                    UInt64 pack_size, UInt64 unpack_size, std::unique_ptr<ByteSource>* out) {
+                    UInt64 pack_size, UInt64 unpack_size, ISzAllocPtr alloc, std::unique_ptr<ByteSource>* out) {
   if (coder.MethodID == kCopy) {
     if (pack_size != unpack_size) return SZ_ERROR_DATA;
     *out = std::make_unique<CopySource>(reader, pos, pack_size);
     return SZ_OK;
   }
-  auto lzma = std::make_unique<LzmaSource>(reader, pos, pack_size, coder.MethodID == kLzma2, unpack_size);
+  auto lzma = std::make_unique<LzmaSource>(reader, pos, pack_size, coder.MethodID == kLzma2, unpack_size, alloc);
   SRes res = lzma->Init(props_data + coder.PropsOffset, coder.PropsSize);
   if (res != SZ_OK) return res;
   *out = std::move(lzma);
@@ -393,7 +389,7 @@ UInt32 FindBcj2(const CSzFolder& f) {
 // call, jump, range coder) is either a packed stream of its own or the output
 // of a Copy, LZMA or LZMA2 coder reading one; BCJ2's output is the block's.
 SRes OpenBcj2(const CSzFolder& f, const Byte* props, ArchiveReader* reader, const UInt64* unpack, UInt64 data_pos,
-              const UInt64* packs, UInt64 total, std::unique_ptr<ByteSource>* out) {
+              const UInt64* packs, UInt64 total, ISzAllocPtr alloc, std::unique_ptr<ByteSource>* out) {
   const UInt32 b = FindBcj2(f);
   if (f.Coders[b].NumStreams != 4 || f.UnpackStream != b || unpack[b] != total) return SZ_ERROR_UNSUPPORTED;
   UInt32 first_in[SZ_NUM_CODERS_IN_FOLDER_MAX];
@@ -427,7 +423,7 @@ SRes OpenBcj2(const CSzFolder& f, const Byte* props, ArchiveReader* reader, cons
     if (p == f.NumPackStreams) return SZ_ERROR_UNSUPPORTED;
     sizes[k] = unpack[c];
     SRes res = MakeMainSource(f.Coders[c], props, reader, data_pos + packs[p], packs[p + 1] - packs[p], unpack[c],
-                              &inputs[k]);
+                              alloc, &inputs[k]);
     if (res != SZ_OK) return res;
     ++coders_used;
   }
@@ -458,7 +454,7 @@ SRes ArchiveReader::ReadAt(UInt64 pos, Byte* out, size_t size) {
   return SZ_OK;
 }
 
-SRes BlockDecoder::Open(const CSzArEx& db, UInt32 block, ArchiveReader* reader) {
+SRes BlockDecoder::Open(const CSzArEx& db, UInt32 block, ArchiveReader* reader, ISzAllocPtr alloc) {
   const CSzAr& ar = db.db;
   CSzData sd;
   sd.Data = ar.CodersData + ar.FoCodersOffsets[block];
@@ -476,19 +472,19 @@ SRes BlockDecoder::Open(const CSzArEx& db, UInt32 block, ArchiveReader* reader) 
   remaining_ = SzAr_GetFolderUnpackSize(&ar, block);
 
   if (FindBcj2(f) < f.NumCoders) {
-    res = OpenBcj2(f, props, reader, unpack, db.dataPos, packs, remaining_, &source_);
+    res = OpenBcj2(f, props, reader, unpack, db.dataPos, packs, remaining_, alloc, &source_);
   } else if (f.NumCoders < 1 || !IsMainCoder(f.Coders[0])) {
     return SZ_ERROR_UNSUPPORTED;
   } else if (f.NumCoders == 1) {
     if (f.NumPackStreams != 1 || f.PackStreams[0] != 0 || f.NumBonds != 0) return SZ_ERROR_UNSUPPORTED;
-    res = MakeMainSource(f.Coders[0], props, reader, pack_pos(0), pack_size(0), unpack[0], &source_);
+    res = MakeMainSource(f.Coders[0], props, reader, pack_pos(0), pack_size(0), unpack[0], alloc, &source_);
   } else if (f.NumCoders == 2) {
     const CSzCoderInfo& c = f.Coders[1];
     if (c.MethodID != kBcj || c.NumStreams != 1 || c.PropsSize != 0 || f.NumPackStreams != 1 ||
         f.PackStreams[0] != 0 || f.NumBonds != 1 || f.Bonds[0].InIndex != 1 || f.Bonds[0].OutIndex != 0)
       return SZ_ERROR_UNSUPPORTED;
     std::unique_ptr<ByteSource> main;
-    res = MakeMainSource(f.Coders[0], props, reader, pack_pos(0), pack_size(0), unpack[0], &main);
+    res = MakeMainSource(f.Coders[0], props, reader, pack_pos(0), pack_size(0), unpack[0], alloc, &main);
     if (res == SZ_OK) source_ = std::make_unique<BcjSource>(std::move(main));
   } else {
     return SZ_ERROR_UNSUPPORTED;

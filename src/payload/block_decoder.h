@@ -36,9 +36,10 @@ class ByteSource {
 class BlockDecoder {
  public:
   // Prepares block (folder) index of the archive. Accepts the layouts a 7z
-  // writer makes of Copy, LZMA, LZMA2, x86 BCJ and BCJ2. Failures are the
-  // SDK's codes, never SZ_ERROR_FAIL (the extraction's failed write).
-  SRes Open(const CSzArEx& db, UInt32 block, ArchiveReader* reader);
+  // writer makes of Copy, LZMA, LZMA2, x86 BCJ and BCJ2. The coders' state
+  // and windows come from alloc (the extraction's DecoderAllocator). Failures
+  // are the SDK's codes, never SZ_ERROR_FAIL (the extraction's failed write).
+  SRes Open(const CSzArEx& db, UInt32 block, ArchiveReader* reader, ISzAllocPtr alloc);
   // The block's next bytes, as ByteSource::Next. The block's own CRC, when
   // stored, is checked on the way.
   SRes Next(size_t max, const Byte** data, size_t* size);

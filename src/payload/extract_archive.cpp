@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -13,28 +12,53 @@
 
 #include "7z.h"
 #include "7zCrc.h"
+#include "7zFile.h"
 #include "base/file_paths.h"
 #include "base/scope_guard.h"
 #include "base/scoped_handle.h"
 #include "base/text.h"
 #include "base/trace.h"
+#include "payload/archive_index.h"
 #include "payload/block_decoder.h"
 #include "payload/install_record.h"
 #include "payload/item_name.h"
+#include "payload/memory_in_stream.h"
 
 namespace ketra {
 namespace {
 
 // Largest single write, and the largest piece asked of the decoder at a time.
 constexpr size_t kMaxWrite = 4u * 1024 * 1024;
-constexpr size_t kLookAheadSize = 1u << 18;
 constexpr UInt32 kNoBlock = 0xFFFFFFFF;
 constexpr UInt64 kParallelMinBlock = 4u * 1024 * 1024;
 constexpr wchar_t kCannotPutInPlaceTrace[] = L"Fun:%s, Description: cannot put %s in place, error %u!\r\n";
 
-void* HeapAllocate(ISzAllocPtr, size_t size) { return size == 0 ? nullptr : std::malloc(size); }
-void HeapRelease(ISzAllocPtr, void* address) { std::free(address); }
-const ISzAlloc kHeapAlloc = {&HeapAllocate, &HeapRelease};
+// The decoder's codes, as the extraction's own results. SZ_ERROR_FAIL is
+// what the SDK's coders give for what they take for an internal fault; here
+// it is damaged data, as 11 is a failed write.
+ExtractResult FromDecoder(SRes res) {
+  switch (res) {
+    case SZ_OK:
+      return ExtractResult::kOk;
+    case SZ_ERROR_DATA:
+    case SZ_ERROR_FAIL:
+      return ExtractResult::kDataError;
+    case SZ_ERROR_MEM:
+      return ExtractResult::kNoMemory;
+    case SZ_ERROR_CRC:
+      return ExtractResult::kCrcError;
+    case SZ_ERROR_UNSUPPORTED:
+      return ExtractResult::kUnsupported;
+    case SZ_ERROR_INPUT_EOF:
+      return ExtractResult::kDataEnds;
+    case SZ_ERROR_ARCHIVE:
+      return ExtractResult::kArchiveError;
+    case SZ_ERROR_NO_ARCHIVE:
+      return ExtractResult::kNotAnArchive;
+    default:  // only the input streams answer with other codes
+      return ExtractResult::kReadError;
+  }
+}
 
 bool IsAcceptedCoder(UInt32 method) {
   switch (method) {
@@ -92,8 +116,8 @@ bool IsOwnFolderName(const std::wstring& name) {
 // a hostile archive leaves no trace at all. Fills paths with each item's full
 // path and names with the part after the destination ("\" throughout; both
 // empty for the root item).
-int32_t PlanPaths(const CSzArEx& db, const std::wstring& destination, std::vector<std::wstring>* paths,
-                  std::vector<std::wstring>* names, std::wstring* refused) {
+ExtractResult PlanPaths(const CSzArEx& db, const std::wstring& destination, std::vector<std::wstring>* paths,
+                        std::vector<std::wstring>* names, std::wstring* refused) {
   paths->resize(db.NumFiles);
   names->resize(db.NumFiles);
   for (UInt32 i = 0; i < db.NumFiles; ++i) {
@@ -104,7 +128,7 @@ int32_t PlanPaths(const CSzArEx& db, const std::wstring& destination, std::vecto
       DebugTrace(L"Fun:%s, Description: unsafe item name %s, nothing extracted!\r\n", L"ExtractArchive",
                  stored.c_str());
       *refused = stored;
-      return kExtractUnsafeName;
+      return ExtractResult::kUnsafeName;
     }
     std::wstring path = destination + L'\\' + name;
     for (size_t p = destination.size() + 1; p < path.size(); ++p)
@@ -113,12 +137,12 @@ int32_t PlanPaths(const CSzArEx& db, const std::wstring& destination, std::vecto
     if (!PathIsInsideFolder(path, destination)) {
       DebugTrace(L"Fun:%s, Description: %s is outside the destination!\r\n", L"ExtractArchive", path.c_str());
       *refused = stored;
-      return kExtractUnsafeName;
+      return ExtractResult::kUnsafeName;
     }
     (*names)[i] = path.substr(destination.size() + 1);
     (*paths)[i] = std::move(path);
   }
-  return kExtractOk;
+  return ExtractResult::kOk;
 }
 
 // Creates each folder on the way to path, outer ones first, from the first
@@ -209,18 +233,19 @@ void ReserveSize(HANDLE file, UInt64 size) {
 }
 
 // Pulls size bytes of the block and checks them against the item's CRC;
-// sink gets each piece as it comes out of the decoder.
+// sink gets each piece as it comes out of the decoder. A sink that answers
+// false stops it with kWriteFailed.
 template <typename Sink>
-SRes StreamItem(const CSzArEx& db, UInt32 i, BlockDecoder* block, Sink&& sink) {
+ExtractResult StreamItem(const CSzArEx& db, UInt32 i, BlockDecoder* block, Sink&& sink) {
   UInt64 left = SzArEx_GetFileSize(&db, i);
   UInt32 crc = CRC_INIT_VAL;
   while (left > 0) {
     const Byte* data = nullptr;
     size_t n = 0;
     SRes res = block->Next(static_cast<size_t>(std::min<UInt64>(left, kMaxWrite)), &data, &n);
-    if (res != SZ_OK) return res;
+    if (res != SZ_OK) return FromDecoder(res);
     crc = CrcUpdate(crc, data, n);
-    if (!sink(data, n)) return kExtractFileError;
+    if (!sink(data, n)) return ExtractResult::kWriteFailed;
     left -= n;
   }
   // The block's last item also waits for the coders' end checks.
@@ -228,10 +253,10 @@ SRes StreamItem(const CSzArEx& db, UInt32 i, BlockDecoder* block, Sink&& sink) {
     const Byte* data = nullptr;
     size_t n = 0;
     SRes res = block->Next(1, &data, &n);
-    if (res != SZ_OK) return res;
+    if (res != SZ_OK) return FromDecoder(res);
   }
-  if (SzBitWithVals_Check(&db.CRCs, i) && CRC_GET_DIGEST(crc) != db.CRCs.Vals[i]) return SZ_ERROR_CRC;
-  return SZ_OK;
+  if (SzBitWithVals_Check(&db.CRCs, i) && CRC_GET_DIGEST(crc) != db.CRCs.Vals[i]) return ExtractResult::kCrcError;
+  return ExtractResult::kOk;
 }
 
 // The first failure an extraction meets, noted for its caller; the writing
@@ -257,6 +282,7 @@ class FailureNote {
 struct Extraction {
   const CSzArEx& db;
   ArchiveReader& reader;
+  ISzAllocPtr alloc;  // the block decoders'
   const std::wstring& destination;
   std::wstring writing;             // the new files while they are written
   std::vector<std::wstring> paths;  // each item's target
@@ -271,22 +297,22 @@ void TraceWriteFailure(const Extraction& x, const std::wstring& target, DWORD er
              target.c_str(), static_cast<unsigned>(error), SystemErrorText(error).c_str());
 }
 
-// What the decoder's code means, for the trace of a decoding failure.
-const wchar_t* DecodingErrorText(SRes res) {
-  switch (res) {
-    case SZ_ERROR_CRC:
+// What a decoding failure means, for its trace.
+const wchar_t* DecodingErrorText(ExtractResult result) {
+  switch (result) {
+    case ExtractResult::kCrcError:
       return L"CRC error";
-    case SZ_ERROR_DATA:
+    case ExtractResult::kDataError:
       return L"data error";
-    case SZ_ERROR_INPUT_EOF:
+    case ExtractResult::kDataEnds:
       return L"data ends early";
-    case SZ_ERROR_READ:
+    case ExtractResult::kReadError:
       return L"read error";
-    case SZ_ERROR_MEM:
+    case ExtractResult::kNoMemory:
       return L"no memory";
-    case SZ_ERROR_UNSUPPORTED:
+    case ExtractResult::kUnsupported:
       return L"unsupported coder";
-    case SZ_ERROR_ARCHIVE:
+    case ExtractResult::kArchiveError:
       return L"archive error";
     default:
       return L"decoder error";
@@ -294,10 +320,10 @@ const wchar_t* DecodingErrorText(SRes res) {
 }
 
 // No one item's system error caused it: the failure note stays empty, and
-// the result is the decoder's own code.
-void TraceDecodingFailure(const std::wstring& target, SRes res) {
+// the trace gives the decoder's number for it.
+void TraceDecodingFailure(const std::wstring& target, ExtractResult result) {
   DebugTrace(L"Fun:%s, Description: cannot decode %s, %s (%d), nothing replaced!\r\n", L"ExtractArchive",
-             target.c_str(), DecodingErrorText(res), static_cast<int>(res));
+             target.c_str(), DecodingErrorText(result), static_cast<int>(ExtractResultCode(result)));
 }
 
 // Writes one file item into the work folder, streaming its bytes straight
@@ -305,7 +331,7 @@ void TraceDecodingFailure(const std::wstring& target, SRes res) {
 // attributes. Its data is checked on the way; the target is not touched.
 // folder: the folder the thread's previous file went into, whose parents
 // need not be made again.
-int32_t WriteItemFile(const Extraction& x, UInt32 i, BlockDecoder* block, std::wstring* folder) {
+ExtractResult WriteItemFile(const Extraction& x, UInt32 i, BlockDecoder* block, std::wstring* folder) {
   const std::wstring path = x.writing + L'\\' + x.names[i];
   const size_t cut = path.rfind(L'\\');
   if (folder->size() != cut || path.compare(0, cut, *folder) != 0) {
@@ -316,12 +342,12 @@ int32_t WriteItemFile(const Extraction& x, UInt32 i, BlockDecoder* block, std::w
                                 nullptr));
   if (!file) {
     TraceWriteFailure(x, x.paths[i], GetLastError());
-    return kExtractFileError;
+    return ExtractResult::kWriteFailed;
   }
   const UInt64 size = SzArEx_GetFileSize(&x.db, i);
   if (size > 0 && !block) {
-    TraceDecodingFailure(x.paths[i], SZ_ERROR_ARCHIVE);
-    return SZ_ERROR_ARCHIVE;
+    TraceDecodingFailure(x.paths[i], ExtractResult::kArchiveError);
+    return ExtractResult::kArchiveError;
   }
   ReserveSize(file.Get(), size);
   const HANDLE h = file.Get();
@@ -329,8 +355,7 @@ int32_t WriteItemFile(const Extraction& x, UInt32 i, BlockDecoder* block, std::w
   bool write_failed = false;
   // A short write (the disk filling up) is followed by one more, whose
   // failure tells why.
-  SRes res = size == 0 ? SZ_OK : StreamItem(x.db, i, block, [h, &write_error, &write_failed](const Byte* data,
-                                                                                         size_t n) {
+  const auto write = [h, &write_error, &write_failed](const Byte* data, size_t n) {
     while (n > 0) {
       DWORD done = 0;
       if (!WriteFile(h, data, static_cast<DWORD>(n), &done, nullptr)) {
@@ -347,13 +372,14 @@ int32_t WriteItemFile(const Extraction& x, UInt32 i, BlockDecoder* block, std::w
       n -= done;
     }
     return true;
-  });
+  };
+  const ExtractResult res = size == 0 ? ExtractResult::kOk : StreamItem(x.db, i, block, write);
   // The work folder goes as a whole.
   if (write_failed) {
     TraceWriteFailure(x, x.paths[i], write_error);
-    return kExtractFileError;
+    return ExtractResult::kWriteFailed;
   }
-  if (res != SZ_OK) {
+  if (res != ExtractResult::kOk) {
     TraceDecodingFailure(x.paths[i], res);
     return res;
   }
@@ -367,12 +393,12 @@ int32_t WriteItemFile(const Extraction& x, UInt32 i, BlockDecoder* block, std::w
   // cached data shows, and this file must not count as written then.
   if (!CloseHandle(file.Release()) && GetLastError() != 0) {
     TraceWriteFailure(x, x.paths[i], GetLastError());
-    return kExtractFileError;
+    return ExtractResult::kWriteFailed;
   }
   if (SzBitWithVals_Check(&x.db.Attribs, i) &&
       !SetFileAttributesW(LongPath(path).c_str(), SettableAttributes(x.db.Attribs.Vals[i])))
     TraceFailedCall(L"SetFileAttributesW", GetLastError(), L"%s", x.paths[i].c_str());
-  return kExtractOk;
+  return ExtractResult::kOk;
 }
 
 // A directory item in the work folder, so that an interrupted commit that is
@@ -387,7 +413,7 @@ void WriteFolderItem(const Extraction& x, UInt32 i) {
 bool IsFileItem(const Extraction& x, UInt32 i) { return !x.paths[i].empty() && !SzArEx_IsDir(&x.db, i); }
 
 // One thread: each block is decoded as the loop reaches its first item.
-int32_t WriteInOrder(const Extraction& x) {
+ExtractResult WriteInOrder(const Extraction& x) {
   std::unique_ptr<BlockDecoder> block;
   UInt32 open_block = kNoBlock;
   std::wstring folder;
@@ -401,17 +427,17 @@ int32_t WriteInOrder(const Extraction& x) {
     if (b != kNoBlock && b != open_block) {
       block.reset();  // one window at a time
       block = std::make_unique<BlockDecoder>();
-      SRes res = block->Open(x.db, b, &x.reader);
-      if (res != SZ_OK) {
-        TraceDecodingFailure(x.paths[i], res);
-        return res;
+      const ExtractResult opened = FromDecoder(block->Open(x.db, b, &x.reader, x.alloc));
+      if (opened != ExtractResult::kOk) {
+        TraceDecodingFailure(x.paths[i], opened);
+        return opened;
       }
       open_block = b;
     }
-    int32_t result = WriteItemFile(x, i, b == kNoBlock ? nullptr : block.get(), &folder);
-    if (result != kExtractOk) return result;
+    const ExtractResult result = WriteItemFile(x, i, b == kNoBlock ? nullptr : block.get(), &folder);
+    if (result != ExtractResult::kOk) return result;
   }
-  return kExtractOk;
+  return ExtractResult::kOk;
 }
 
 // Several threads: each worker takes whole blocks, in order, and writes their
@@ -422,7 +448,7 @@ class ParallelWriting {
   explicit ParallelWriting(const Extraction& x) : x_(x) {}
   ~ParallelWriting() { Join(); }
 
-  int32_t Run(unsigned threads) {
+  ExtractResult Run(unsigned threads) {
     for (unsigned t = 0; t < threads; ++t) workers_.emplace_back([this] { Work(); });
     std::wstring folder;
     for (UInt32 i = 0; i < x_.db.NumFiles && !stop_; ++i) {
@@ -430,8 +456,8 @@ class ParallelWriting {
       if (!IsFileItem(x_, i)) {
         WriteFolderItem(x_, i);
       } else if (x_.db.FileToFolder[i] == kNoBlock) {
-        int32_t r = WriteItemFile(x_, i, nullptr, &folder);
-        if (r != kExtractOk) Fail(i, r);
+        const ExtractResult r = WriteItemFile(x_, i, nullptr, &folder);
+        if (r != ExtractResult::kOk) Fail(i, r);
       }
     }
     Join();
@@ -444,9 +470,9 @@ class ParallelWriting {
     workers_.clear();
   }
 
-  void Fail(UInt32 item, int32_t code) {
+  void Fail(UInt32 item, ExtractResult code) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (code_ == kExtractOk || item < item_) {
+    if (code_ == ExtractResult::kOk || item < item_) {
       code_ = code;
       item_ = item;
     }
@@ -463,7 +489,7 @@ class ParallelWriting {
       try {
         WriteBlock(b, files, &current);
       } catch (...) {  // out of memory on this thread
-        Fail(files[current], SZ_ERROR_MEM);
+        Fail(files[current], ExtractResult::kNoMemory);
         return;
       }
     }
@@ -472,17 +498,17 @@ class ParallelWriting {
   // *current is the item being worked on, for a failure the caller reports.
   void WriteBlock(UInt32 b, const std::vector<UInt32>& files, size_t* current) {
     BlockDecoder block;
-    SRes res = block.Open(x_.db, b, &x_.reader);
-    if (res != SZ_OK) {
-      TraceDecodingFailure(x_.paths[files.front()], res);
-      Fail(files.front(), res);
+    const ExtractResult opened = FromDecoder(block.Open(x_.db, b, &x_.reader, x_.alloc));
+    if (opened != ExtractResult::kOk) {
+      TraceDecodingFailure(x_.paths[files.front()], opened);
+      Fail(files.front(), opened);
       return;
     }
     std::wstring folder;
     for (*current = 0; *current < files.size() && !stop_; ++*current) {
       const UInt32 i = files[*current];
-      int32_t r = WriteItemFile(x_, i, &block, &folder);
-      if (r != kExtractOk) {
+      const ExtractResult r = WriteItemFile(x_, i, &block, &folder);
+      if (r != ExtractResult::kOk) {
         Fail(i, r);
         return;
       }
@@ -492,7 +518,7 @@ class ParallelWriting {
   const Extraction& x_;
   std::vector<std::thread> workers_;
   std::mutex mutex_;
-  int32_t code_ = kExtractOk;
+  ExtractResult code_ = ExtractResult::kOk;
   UInt32 item_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<UInt32> next_block_{0};
@@ -511,7 +537,7 @@ class Commit {
   // The stale files that are still in the destination after the run.
   const std::vector<std::wstring>& StaleKept() const { return stale_kept_; }
 
-  int32_t Run(const FileDoneCallback& on_done, const FileErrorCallback& on_error) {
+  ExtractResult Run(const FileDoneCallback& on_done, const FileErrorCallback& on_error) {
     const ULONGLONG start = GetTickCount64();
     MakeHiddenFolder(aside_);
     // First, so that a new file or folder may take a stale one's name.
@@ -534,7 +560,7 @@ class Commit {
       bool placed = parent_moved_;
       if (placed) {
         ++moved_files_;
-      } else if (int32_t r = Place(i, on_error, &placed); r != kExtractOk) {
+      } else if (ExtractResult r = Place(i, on_error, &placed); r != ExtractResult::kOk) {
         Undo();
         return r;
       }
@@ -546,7 +572,7 @@ class Commit {
     if (!RemoveOwnFolder(ready_)) TraceRemoveFailure(ready_);
     if (!RemoveOwnFolder(aside_)) TraceRemoveFailure(aside_);
     if (!stale_aside_.empty() && !RemoveOwnFolder(stale_aside_)) TraceRemoveFailure(stale_aside_);
-    return kExtractOk;
+    return ExtractResult::kOk;
   }
 
  private:
@@ -619,23 +645,24 @@ class Commit {
     return error;
   }
 
-  int32_t Place(UInt32 i, const FileErrorCallback& ask, bool* placed) {
+  ExtractResult Place(UInt32 i, const FileErrorCallback& ask, bool* placed) {
     const std::wstring& target = x_.paths[i];
     // A fresh install takes the first rename; only a taken name is looked at.
     if (MoveFileExW(LongPath(Ready(i)).c_str(), LongPath(target).c_str(), 0)) {
       placed_.push_back({i, false, INVALID_FILE_ATTRIBUTES});
       *placed = true;
-      return kExtractOk;
+      return ExtractResult::kOk;
     }
     DWORD attributes = GetFileAttributesW(LongPath(target).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
       DWORD error = MoveAside(i, attributes);
       if (error != 0) {
+        // Without a callback the file that cannot be replaced is a failed write.
         const int32_t decision = ask ? ask(target, error) : 2;
         if (decision == 1) {  // the old file stays for this item
           SetFileAttributesW(LongPath(Ready(i)).c_str(), FILE_ATTRIBUTE_NORMAL);
           DeleteFileW(LongPath(Ready(i)).c_str());
-          return kExtractOk;
+          return ExtractResult::kOk;
         }
         if (decision == 0) {  // once more, after the script cleared the way
           attributes = GetFileAttributesW(LongPath(target).c_str());
@@ -646,7 +673,7 @@ class Commit {
           x_.note->Note(target, error);
           DebugTrace(L"Fun:%s, Description: cannot replace %s, error %u!\r\n", L"ExtractArchive", target.c_str(),
                      static_cast<unsigned>(error));
-          return kExtractFileError;
+          return ask && decision != 0 ? ExtractResult::kStopped : ExtractResult::kWriteFailed;
         }
       }
     }
@@ -657,12 +684,12 @@ class Commit {
                  static_cast<unsigned>(GetLastError()));
       if (had_old && MoveFileExW(LongPath(Aside(i)).c_str(), LongPath(target).c_str(), 0))
         SetFileAttributesW(LongPath(target).c_str(), attributes);
-      return kExtractFileError;
+      return ExtractResult::kWriteFailed;
     }
     placed_.push_back({i, had_old, attributes});
     if (had_old) ++replaced_;
     *placed = true;
-    return kExtractOk;
+    return ExtractResult::kOk;
   }
 
   // True when a component of name under the destination, or the item
@@ -812,15 +839,15 @@ std::vector<std::wstring> FileNames(const Extraction& x) {
 
 // Puts the archive in place; with files, also removes what the previous
 // install placed and this archive no longer has, and lists what is installed.
-int32_t CommitUpdate(const Extraction& x, const std::wstring& ready, const FileDoneCallback& on_done,
-                     const FileErrorCallback& on_error, InstallFiles* files) {
+ExtractResult CommitUpdate(const Extraction& x, const std::wstring& ready, const FileDoneCallback& on_done,
+                           const FileErrorCallback& on_error, InstallFiles* files) {
   const std::wstring& destination = x.destination;
   if (!files) return Commit(x, ready, OwnFolder(destination, kAsideSuffix)).Run(on_done, on_error);
   std::vector<std::wstring> current = FileNames(x);
   Commit commit(x, ready, OwnFolder(destination, kAsideSuffix), OwnFolder(destination, kStaleSuffix),
                 StaleFiles(files->previous, current));
-  const int32_t result = commit.Run(on_done, on_error);
-  if (result == kExtractOk) {
+  const ExtractResult result = commit.Run(on_done, on_error);
+  if (result == ExtractResult::kOk) {
     files->installed = std::move(current);
     files->installed.insert(files->installed.end(), commit.StaleKept().begin(), commit.StaleKept().end());
   }
@@ -860,35 +887,56 @@ bool FinishInterruptedExtraction(const std::wstring& destination) {
   return ok;
 }
 
-int32_t ExtractArchive(ISeekInStreamPtr stream, const std::wstring& destination, const FileDoneCallback& on_done,
-                       const FileErrorCallback& on_error, unsigned max_threads, unsigned* threads_used,
-                       InstallFiles* files, ExtractFailure* failure) {
+int32_t ExtractResultCode(ExtractResult result) {
+  switch (result) {
+    case ExtractResult::kOk:
+      return SZ_OK;
+    case ExtractResult::kDataError:
+      return SZ_ERROR_DATA;
+    case ExtractResult::kNoMemory:
+      return SZ_ERROR_MEM;
+    case ExtractResult::kCrcError:
+      return SZ_ERROR_CRC;
+    case ExtractResult::kUnsupported:
+      return SZ_ERROR_UNSUPPORTED;
+    case ExtractResult::kBadArguments:
+      return SZ_ERROR_PARAM;
+    case ExtractResult::kDataEnds:
+      return SZ_ERROR_INPUT_EOF;
+    case ExtractResult::kReadError:
+      return SZ_ERROR_READ;
+    case ExtractResult::kArchiveError:
+      return SZ_ERROR_ARCHIVE;
+    case ExtractResult::kNotAnArchive:
+      return SZ_ERROR_NO_ARCHIVE;
+    case ExtractResult::kWriteFailed:
+    case ExtractResult::kStopped:
+      return 11;  // the same number as the SDK's SZ_ERROR_FAIL, which never gets here
+    case ExtractResult::kUnsafeName:
+      return 0x7A01;
+  }
+  return SZ_ERROR_DATA;
+}
+
+namespace {
+
+ExtractResult ExtractFromStream(ISeekInStreamPtr stream, const std::wstring& destination,
+                                const FileDoneCallback& on_done, const FileErrorCallback& on_error,
+                                unsigned max_threads, unsigned* threads_used, InstallFiles* files,
+                                ExtractFailure* failure) {
   const FailureNote note(failure);
-  static std::once_flag crc_ready;
-  std::call_once(crc_ready, [] { CrcGenerateTable(); });
   if (threads_used) *threads_used = 0;
-  if (!FinishInterruptedExtraction(destination)) return kExtractFileError;
+  if (!FinishInterruptedExtraction(destination)) return ExtractResult::kWriteFailed;
 
-  CLookToRead2 look;
-  LookToRead2_CreateVTable(&look, False);
-  look.buf = static_cast<Byte*>(ISzAlloc_Alloc(&kHeapAlloc, kLookAheadSize));
-  if (!look.buf) return SZ_ERROR_MEM;
-  auto free_look = MakeScopeGuard([&] { ISzAlloc_Free(&kHeapAlloc, look.buf); });
-  look.bufSize = kLookAheadSize;
-  look.realStream = stream;
-  LookToRead2_INIT(&look);
-
-  CSzArEx db;
-  SzArEx_Init(&db);
-  auto free_db = MakeScopeGuard([&] { SzArEx_Free(&db, &kHeapAlloc); });
-  SRes open = SzArEx_Open(&db, &look.vt, &kHeapAlloc, &kHeapAlloc);
-  if (open != SZ_OK) return open == SZ_ERROR_FAIL ? SZ_ERROR_ARCHIVE : open;  // 11 is a failed write
-  if (SRes coders = CheckCoders(db); coders != SZ_OK) return coders;
+  ArchiveIndex index(DecoderAllocator());
+  if (ExtractResult opened = FromDecoder(index.Open(stream)); opened != ExtractResult::kOk) return opened;
+  const CSzArEx& db = index.Db();
+  if (ExtractResult coders = FromDecoder(CheckCoders(db)); coders != ExtractResult::kOk) return coders;
 
   ArchiveReader reader(stream);
-  Extraction x{db, reader, destination, OwnFolder(destination, kWritingSuffix), {}, {}, {}, &note};
+  Extraction x{db, reader, index.Alloc(), destination, OwnFolder(destination, kWritingSuffix), {}, {}, {}, &note};
   std::wstring refused;
-  if (int32_t names = PlanPaths(db, destination, &x.paths, &x.names, &refused); names != kExtractOk) {
+  if (ExtractResult names = PlanPaths(db, destination, &x.paths, &x.names, &refused); names != ExtractResult::kOk) {
     note.Note(destination + L'\\' + refused, ERROR_INVALID_NAME);
     return names;
   }
@@ -913,7 +961,7 @@ int32_t ExtractArchive(ISeekInStreamPtr stream, const std::wstring& destination,
   // back.
   if (!MakeHiddenFolder(x.writing)) {
     TraceWriteFailure(x, x.writing, GetLastError());
-    return kExtractFileError;
+    return ExtractResult::kWriteFailed;
   }
   auto drop_writing = MakeScopeGuard([&] {
     if (!RemoveOwnFolder(x.writing)) TraceRemoveFailure(x.writing);
@@ -922,7 +970,7 @@ int32_t ExtractArchive(ISeekInStreamPtr stream, const std::wstring& destination,
   // Left to itself, the extraction spreads only sizeable blocks over the
   // cores: for small ones a thread costs more than it gives.
   unsigned threads = max_threads == 0 ? std::min(large_blocks, CoreCount()) : std::min(busy_blocks, max_threads);
-  int32_t written = kExtractOk;
+  ExtractResult written = ExtractResult::kOk;
   if (threads <= 1) {
     if (threads_used) *threads_used = 1;
     written = WriteInOrder(x);
@@ -931,22 +979,54 @@ int32_t ExtractArchive(ISeekInStreamPtr stream, const std::wstring& destination,
     ParallelWriting parallel(x);
     written = parallel.Run(threads);
   }
-  if (written != kExtractOk) return written;
+  if (written != ExtractResult::kOk) return written;
 
   // Renamed as a whole: from here on an interrupted run is finished by the
   // next one instead of thrown away.
   const std::wstring ready = OwnFolder(destination, kReadySuffix);
   if (!MoveFileExW(LongPath(x.writing).c_str(), LongPath(ready).c_str(), 0)) {
     TraceWriteFailure(x, ready, GetLastError());
-    return kExtractFileError;
+    return ExtractResult::kWriteFailed;
   }
   drop_writing.Dismiss();
   // A script error in a callback unwinds through here: the update is then
   // finished as an interrupted one would be.
   auto finish = MakeScopeGuard([&] { FinishInterruptedExtraction(destination); });
-  int32_t result = CommitUpdate(x, ready, on_done, on_error, files);
+  const ExtractResult result = CommitUpdate(x, ready, on_done, on_error, files);
   finish.Dismiss();
   return result;
+}
+
+}  // namespace
+
+ExtractResult ExtractArchiveFromFile(const std::wstring& archive, const std::wstring& destination,
+                                     const FileDoneCallback& on_done, const FileErrorCallback& on_error,
+                                     unsigned max_threads, unsigned* threads_used, InstallFiles* files,
+                                     ExtractFailure* failure) {
+  // The decoder's own stream over a Win32 file handle.
+  CFileInStream in;
+  FileInStream_CreateVTable(&in);
+  File_Construct(&in.file);
+  in.wres = 0;
+  in.file.handle = CreateFileW(archive.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (in.file.handle == INVALID_HANDLE_VALUE) {
+    if (failure) *failure = {archive, GetLastError()};
+    return ExtractResult::kReadError;
+  }
+  // Also when a script error in a callback unwinds through here.
+  auto close = MakeScopeGuard([&] { File_Close(&in.file); });
+  return ExtractFromStream(&in.vt, destination, on_done, on_error, max_threads, threads_used, files, failure);
+}
+
+ExtractResult ExtractArchiveFromMemory(const ArchiveInMemory& archive, const std::wstring& destination,
+                                       const FileDoneCallback& on_done, const FileErrorCallback& on_error,
+                                       unsigned max_threads, unsigned* threads_used, InstallFiles* files,
+                                       ExtractFailure* failure) {
+  if (!archive.data) return ExtractResult::kReadError;
+  MemoryInStream stream;
+  MemoryInStreamInit(&stream, archive.data, archive.size, archive.first_two_exchanged);
+  return ExtractFromStream(&stream.vt, destination, on_done, on_error, max_threads, threads_used, files, failure);
 }
 
 }  // namespace ketra

@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "Sha256.h"
+#include "payload/extract_archive.h"
+#include "payload/memory_in_stream.h"
 
 namespace ketra {
 namespace {
@@ -14,7 +16,9 @@ void PrepareSha256() {
 
 }  // namespace
 
-Sha256Digest DigestOfStream(const MemoryInStream& stream) {
+Sha256Digest DigestOfArchive(const ArchiveInMemory& archive) {
+  MemoryInStream stream;
+  MemoryInStreamInit(&stream, archive.data, archive.size, archive.first_two_exchanged);
   PrepareSha256();
   CSha256 sha;
   Sha256_Init(&sha);

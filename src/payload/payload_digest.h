@@ -1,16 +1,19 @@
 #pragma once
-// SHA-256 of a payload archive as its stream presents it (signature in order).
+// SHA-256 of a payload archive as it reads (signature in order).
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "payload/memory_in_stream.h"
-
 namespace ketra {
+
+struct ArchiveInMemory;  // payload/extract_archive.h
 
 using Sha256Digest = std::array<uint8_t, 32>;
 
-Sha256Digest DigestOfStream(const MemoryInStream& stream);
+// The archive's bytes as the extraction reads them: bytes 0 and 1 back in
+// order when they are stored exchanged.
+Sha256Digest DigestOfArchive(const ArchiveInMemory& archive);
 
 Sha256Digest DigestOfBytes(const void* data, size_t size);
 

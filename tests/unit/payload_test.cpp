@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "7zFile.h"
-
 #include "base/text.h"
 #include "engine/script_engine.h"
 #include "payload/extract_archive.h"
@@ -20,6 +18,11 @@
 #include "payload/memory_in_stream.h"
 #include "payload/payload_digest.h"
 #include "test_util.h"
+
+namespace ketra {
+// A failed expectation names a result by the number a script sees for it.
+void PrintTo(ExtractResult result, std::ostream* os) { *os << "result " << ExtractResultCode(result); }
+}  // namespace ketra
 
 namespace {
 
@@ -234,20 +237,6 @@ std::wstring Fixture(const std::wstring& name) {
   return path;
 }
 
-// An archive file read through the decoder's own Win32 file stream.
-struct ArchiveFile {
-  CFileInStream in;
-  explicit ArchiveFile(const std::wstring& path) {
-    FileInStream_CreateVTable(&in);
-    File_Construct(&in.file);
-    in.wres = 0;
-    in.file.handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-  }
-  ~ArchiveFile() { File_Close(&in.file); }
-  bool Open() const { return in.file.handle != INVALID_HANDLE_VALUE; }
-};
-
 std::vector<std::wstring> Lines(const std::wstring& path) {
   std::vector<std::wstring> lines;
   std::ifstream in(path.c_str());
@@ -292,10 +281,10 @@ struct LayoutCase {
 class LayoutTest : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(LayoutTest, EveryBlockLayoutStreamsTheSameFiles) {
-  ArchiveFile archive(Fixture(GetParam().archive));
-  ASSERT_TRUE(archive.Open());
+  const std::wstring archive = Fixture(GetParam().archive);
   std::wstring dest = ketra_test::MakeTempFolder(std::wstring(L"layout-") + GetParam().archive);
-  EXPECT_EQ(ketra::ExtractArchive(&archive.in.vt, dest, nullptr, nullptr, GetParam().threads), ketra::kExtractOk);
+  EXPECT_EQ(ketra::ExtractArchiveFromFile(archive, dest, nullptr, nullptr, GetParam().threads),
+            ketra::ExtractResult::kOk);
   for (const char* name : kLayoutFiles) {
     std::wstring w = ketra::Utf8ToWide(name);
     std::string expected = ketra_test::ReadFile(Fixture(L"src\\" + w));
@@ -317,13 +306,12 @@ class SevenZipAgreesTest : public ::testing::TestWithParam<const wchar_t*> {};
 // bsdtar's "./name" items under a "." root. The tree made must be the one
 // 7zz x made of the same archive, folders included.
 TEST_P(SevenZipAgreesTest, SameFilesAndBytesAs7zz) {
-  ArchiveFile archive(Fixture(GetParam()));
-  ASSERT_TRUE(archive.Open());
+  const std::wstring archive = Fixture(GetParam());
   std::wstring dest = ketra_test::MakeTempFolder(std::wstring(L"agree-") + GetParam());
   std::vector<std::wstring> done;
-  EXPECT_EQ(ketra::ExtractArchive(&archive.in.vt, dest, [&](const std::wstring& path) { done.push_back(path); },
+  EXPECT_EQ(ketra::ExtractArchiveFromFile(archive, dest, [&](const std::wstring& path) { done.push_back(path); },
                                   nullptr),
-            ketra::kExtractOk);
+            ketra::ExtractResult::kOk);
   const auto expected = Tree(Fixture(std::wstring(L"x-") + GetParam()));
   ASSERT_GE(expected.size(), 4u);
   EXPECT_TRUE(Tree(dest) == expected);
@@ -339,20 +327,56 @@ INSTANTIATE_TEST_SUITE_P(OtherWriters, SevenZipAgreesTest,
 
 class DamagedBlockTest : public ::testing::TestWithParam<const wchar_t*> {};
 
+// damaged-<layout>-<n>.7z is layout-<layout>.7z with one byte flipped.
+std::wstring UndamagedOf(const std::wstring& damaged) {
+  return L"layout-" + damaged.substr(8, damaged.size() - 8 - 5) + L".7z";
+}
+
 // A flipped byte in a packed stream is the decoder's failure, data or CRC:
 // never the failed write's 11, never pinned on a file as a system error, and
-// the installed file stays.
+// the installed file stays. The same archive undamaged, over an installed
+// file that is held open, is the failed write: 11, with the file named.
 TEST_P(DamagedBlockTest, ADecodingFailureIsTheDecodersCodeNotAWriteFailure) {
-  ArchiveFile archive(Fixture(GetParam()));
-  ASSERT_TRUE(archive.Open());
+  const std::wstring archive = Fixture(GetParam());
   std::wstring dest = ketra_test::MakeTempFolder(std::wstring(L"damaged-") + GetParam());
   ketra_test::WriteFile(dest + L"\\tail.txt", "installed\n");
   ketra::ExtractFailure failure;
-  const int32_t result = ketra::ExtractArchive(&archive.in.vt, dest, nullptr, nullptr, 0, nullptr, nullptr, &failure);
-  EXPECT_TRUE(result == SZ_ERROR_DATA || result == SZ_ERROR_CRC || result == SZ_ERROR_INPUT_EOF) << result;
+  const ketra::ExtractResult result =
+      ketra::ExtractArchiveFromFile(archive, dest, nullptr, nullptr, 0, nullptr, nullptr, &failure);
+  EXPECT_TRUE(result == ketra::ExtractResult::kDataError || result == ketra::ExtractResult::kCrcError ||
+              result == ketra::ExtractResult::kDataEnds)
+      << ketra::ExtractResultCode(result);
+  const int32_t code = ketra::ExtractResultCode(result);
+  EXPECT_TRUE(code == 1 || code == 3 || code == 6) << code;
   EXPECT_TRUE(failure.item.empty()) << ketra::WideToUtf8(failure.item);
   EXPECT_EQ(failure.error, 0u);
   const std::map<std::string, std::string> installed = {{"tail.txt", "installed\n"}};
+  EXPECT_TRUE(Tree(dest) == installed);
+
+  // The script is handed the same number.
+  lua_State* L = KetraScriptEngine::Instance().State();
+  ASSERT_EQ(luaL_loadstring(L, "local ok = Lua_UnCompress7z(...) return ok, UnCompressError"), LUA_OK);
+  lua_pushstring(L, ketra::WideToUtf8(archive).c_str());
+  lua_pushstring(L, ketra::WideToUtf8(dest).c_str());
+  lua_pushboolean(L, 1);
+  ASSERT_EQ(lua_pcall(L, 3, 2, 0), LUA_OK);
+  EXPECT_FALSE(lua_toboolean(L, -2));
+  EXPECT_EQ(std::string(lua_isstring(L, -1) ? lua_tostring(L, -1) : "<nil>"),
+            "extraction result " + std::to_string(code));
+  lua_pop(L, 2);
+  EXPECT_TRUE(Tree(dest) == installed);
+
+  const std::wstring target = dest + L"\\tail.txt";
+  HANDLE held = CreateFileW(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  ketra::ExtractFailure write_failure;
+  const ketra::ExtractResult written = ketra::ExtractArchiveFromFile(Fixture(UndamagedOf(GetParam())), dest, nullptr,
+                                                                     nullptr, 0, nullptr, nullptr, &write_failure);
+  CloseHandle(held);
+  EXPECT_EQ(written, ketra::ExtractResult::kWriteFailed);
+  EXPECT_EQ(ketra::ExtractResultCode(written), 11);
+  EXPECT_EQ(write_failure.item, target);
+  EXPECT_EQ(write_failure.error, static_cast<uint32_t>(ERROR_SHARING_VIOLATION));
   EXPECT_TRUE(Tree(dest) == installed);
 }
 
@@ -364,21 +388,20 @@ INSTANTIATE_TEST_SUITE_P(
                       L"damaged-bcj2-coded-rc-1.7z", L"damaged-bcj2-coded-rc-2.7z", L"damaged-bcj2-coded-rc-3.7z"));
 
 TEST(ParallelExtractionTest, BlocksOnSeveralThreadsCallbacksInArchiveOrderOnTheCallersThread) {
-  ArchiveFile archive(Fixture(L"multi.7z"));
-  ASSERT_TRUE(archive.Open());
+  const std::wstring archive = Fixture(L"multi.7z");
   std::wstring dest = ketra_test::MakeTempFolder(L"multi");
   std::vector<std::wstring> done;
   bool other_thread = false;
   const DWORD caller = GetCurrentThreadId();
   unsigned threads = 0;
-  int32_t result = ketra::ExtractArchive(
-      &archive.in.vt, dest,
+  ketra::ExtractResult result = ketra::ExtractArchiveFromFile(
+      archive, dest,
       [&](const std::wstring& path) {
         done.push_back(path);
         other_thread |= GetCurrentThreadId() != caller;
       },
       nullptr, 2, &threads);
-  EXPECT_EQ(result, ketra::kExtractOk);
+  EXPECT_EQ(result, ketra::ExtractResult::kOk);
   EXPECT_EQ(threads, 2u);
   EXPECT_FALSE(other_thread);
   std::vector<std::wstring> expected;
@@ -393,7 +416,7 @@ TEST(ParallelExtractionTest, BlocksOnSeveralThreadsCallbacksInArchiveOrderOnTheC
 struct AnswerCase {
   int32_t answer;           // the script's answer for the file in the second block
   bool remove_obstacle;     // the script clears the way before answering
-  int32_t result;
+  ketra::ExtractResult result;
   bool written;             // the file then holds its data
 };
 
@@ -403,8 +426,7 @@ class WorkerAnswerTest : public ::testing::TestWithParam<AnswerCase> {};
 // be put in place, and the answer, asked on the caller's thread, decides.
 TEST_P(WorkerAnswerTest, TheScriptsAnswerDecidesAndAStopPutsBackWhatWasPlaced) {
   const AnswerCase& c = GetParam();
-  ArchiveFile archive(Fixture(L"multi.7z"));
-  ASSERT_TRUE(archive.Open());
+  const std::wstring archive = Fixture(L"multi.7z");
   std::wstring dest = ketra_test::MakeTempFolder(L"answer" + std::to_wstring(c.answer) + (c.remove_obstacle ? L"r" : L""));
   const std::wstring target = dest + L"\\m3\\f3.bin";
   CreateDirectoryW((dest + L"\\m3").c_str(), nullptr);
@@ -413,8 +435,8 @@ TEST_P(WorkerAnswerTest, TheScriptsAnswerDecidesAndAStopPutsBackWhatWasPlaced) {
   bool other_thread = false;
   const DWORD caller = GetCurrentThreadId();
   ketra::ExtractFailure failure;
-  int32_t result = ketra::ExtractArchive(
-      &archive.in.vt, dest, [&](const std::wstring& path) { done.push_back(path); },
+  ketra::ExtractResult result = ketra::ExtractArchiveFromFile(
+      archive, dest, [&](const std::wstring& path) { done.push_back(path); },
       [&](const std::wstring& path, uint32_t error) {
         asked.push_back(path);
         other_thread |= GetCurrentThreadId() != caller;
@@ -426,7 +448,7 @@ TEST_P(WorkerAnswerTest, TheScriptsAnswerDecidesAndAStopPutsBackWhatWasPlaced) {
   EXPECT_EQ(result, c.result);
   // A stop names the file that could not be put in place and why (a folder
   // cannot be moved aside: access denied); no failure, no name.
-  if (c.result == ketra::kExtractOk) {
+  if (c.result == ketra::ExtractResult::kOk) {
     EXPECT_TRUE(failure.item.empty()) << ketra::WideToUtf8(failure.item);
   } else {
     EXPECT_EQ(failure.item, target);
@@ -439,7 +461,7 @@ TEST_P(WorkerAnswerTest, TheScriptsAnswerDecidesAndAStopPutsBackWhatWasPlaced) {
   if (c.written) {
     EXPECT_TRUE(ketra_test::ReadFile(target) == ketra_test::ReadFile(Fixture(L"multi\\m3\\f3.bin")));
   }
-  if (c.result == ketra::kExtractOk) {
+  if (c.result == ketra::ExtractResult::kOk) {
     EXPECT_EQ(done.size(), c.written ? 6u : 5u);  // the other blocks went on
   } else {
     // The files placed before the stop and the folders made for them are gone again.
@@ -450,10 +472,10 @@ TEST_P(WorkerAnswerTest, TheScriptsAnswerDecidesAndAStopPutsBackWhatWasPlaced) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, WorkerAnswerTest,
-                         ::testing::Values(AnswerCase{0, true, ketra::kExtractOk, true},
-                                           AnswerCase{1, false, ketra::kExtractOk, false},
-                                           AnswerCase{2, false, ketra::kExtractFileError, false},
-                                           AnswerCase{0, false, ketra::kExtractFileError, false}));
+                         ::testing::Values(AnswerCase{0, true, ketra::ExtractResult::kOk, true},
+                                           AnswerCase{1, false, ketra::ExtractResult::kOk, false},
+                                           AnswerCase{2, false, ketra::ExtractResult::kStopped, false},
+                                           AnswerCase{0, false, ketra::ExtractResult::kWriteFailed, false}));
 
 // The script is handed what stopped its extraction beside the false result,
 // and nothing after a success.
@@ -486,15 +508,14 @@ TEST(PayloadScriptTest, AFailureHandsTheScriptTheItemAndTheSystemError) {
 
 TEST(ParallelExtractionTest, CrcFaultInTheSecondBlockLeavesTheInstalledFilesAlone) {
   for (unsigned threads : {1u, 2u}) {
-    ArchiveFile archive(Fixture(L"crc-second.7z"));
-    ASSERT_TRUE(archive.Open());
+    const std::wstring archive = Fixture(L"crc-second.7z");
     std::wstring dest = ketra_test::MakeTempFolder(L"crc" + std::to_wstring(threads));
     ketra_test::WriteFile(dest + L"\\1.txt", "installed one\n");
     ketra_test::WriteFile(dest + L"\\3.txt", "installed three\n");
     std::vector<std::wstring> done;
-    int32_t result = ketra::ExtractArchive(
-        &archive.in.vt, dest, [&](const std::wstring& path) { done.push_back(path); }, nullptr, threads);
-    EXPECT_EQ(result, SZ_ERROR_CRC) << threads;
+    ketra::ExtractResult result = ketra::ExtractArchiveFromFile(
+        archive, dest, [&](const std::wstring& path) { done.push_back(path); }, nullptr, threads);
+    EXPECT_EQ(result, ketra::ExtractResult::kCrcError) << threads;
     EXPECT_TRUE(done.empty()) << threads;  // nothing was put in place
     std::map<std::string, std::string> expected = {{"1.txt", "installed one\n"}, {"3.txt", "installed three\n"}};
     EXPECT_EQ(Tree(dest), expected) << threads;  // no work folder either
@@ -517,12 +538,11 @@ TEST(ParallelExtractionTest, CrcFaultInTheSecondBlockLeavesTheInstalledFilesAlon
 TEST(ExtractionTest, FolderNamesDifferingInCaseAreOneFolderFreshAndOnUpdate) {
   std::wstring dest = ketra_test::MakeTempFolder(L"case");
   for (int run = 0; run < 2; ++run) {
-    ArchiveFile archive(Fixture(L"case.7z"));
-    ASSERT_TRUE(archive.Open());
+    const std::wstring archive = Fixture(L"case.7z");
     std::vector<std::wstring> done;
-    ASSERT_EQ(ketra::ExtractArchive(&archive.in.vt, dest, [&](const std::wstring& path) { done.push_back(path); },
+    ASSERT_EQ(ketra::ExtractArchiveFromFile(archive, dest, [&](const std::wstring& path) { done.push_back(path); },
                                     nullptr),
-              ketra::kExtractOk)
+              ketra::ExtractResult::kOk)
         << run;
     EXPECT_EQ(done.size(), 3u) << run;
     EXPECT_EQ(ketra_test::ReadFile(dest + L"\\DOCS\\a.txt"), "a\n") << run;
@@ -536,12 +556,11 @@ TEST(ExtractionTest, FolderNamesDifferingInCaseAreOneFolderFreshAndOnUpdate) {
 // takes at least its own size; streaming takes the window and a few buffers.
 TEST(StreamingMemoryTest, ABlockMuchLargerThanItsWindowKeepsThePeakLow) {
   constexpr SIZE_T kBound = 24u << 20;
-  ArchiveFile archive(Fixture(L"large.7z"));
-  ASSERT_TRUE(archive.Open());
+  const std::wstring archive = Fixture(L"large.7z");
   std::wstring dest = ketra_test::MakeTempFolder(L"large");
   PROCESS_MEMORY_COUNTERS before = {sizeof before};
   ASSERT_TRUE(GetProcessMemoryInfo(GetCurrentProcess(), &before, sizeof before));
-  ASSERT_EQ(ketra::ExtractArchive(&archive.in.vt, dest, nullptr, nullptr), ketra::kExtractOk);
+  ASSERT_EQ(ketra::ExtractArchiveFromFile(archive, dest, nullptr, nullptr), ketra::ExtractResult::kOk);
   PROCESS_MEMORY_COUNTERS after = {sizeof after};
   ASSERT_TRUE(GetProcessMemoryInfo(GetCurrentProcess(), &after, sizeof after));
   WIN32_FILE_ATTRIBUTE_DATA data;
@@ -714,10 +733,10 @@ TEST(UpgradeTest, ListedFilesTheArchiveLacksGoTheUsersFilesStay) {
   // Named by the list, but outside the folder.
   const std::wstring beside = f.dest + L"\\..\\beside.txt";
   ketra_test::WriteFile(beside, "not ours");
-  ArchiveFile archive(Fixture(L"case.7z"));
-  ASSERT_TRUE(archive.Open());
+  const std::wstring archive = Fixture(L"case.7z");
   ketra::InstallFiles files = f.Files();
-  ASSERT_EQ(ketra::ExtractArchive(&archive.in.vt, f.dest, nullptr, nullptr, 0, nullptr, &files), ketra::kExtractOk);
+  ASSERT_EQ(ketra::ExtractArchiveFromFile(archive, f.dest, nullptr, nullptr, 0, nullptr, &files),
+            ketra::ExtractResult::kOk);
   std::map<std::string, std::string> expected = {
       {"DOCS", "<dir>"},          {"DOCS\\a.txt", "a\n"},   {"DOCS\\b.txt", "b\n"},
       {"DOCS\\sub", "<dir>"},    {"DOCS\\sub\\c.txt", "c\n"}, {"kept", "<dir>"},
@@ -744,19 +763,18 @@ TEST(UpgradeTest, AStoppedUpgradeKeepsThePreviousFilesAndAFileInUseStaysListed) 
                          FILE_ATTRIBUTE_NORMAL, nullptr);
       ASSERT_NE(held, INVALID_HANDLE_VALUE);
     }
-    ArchiveFile archive(Fixture(L"case.7z"));
-    ASSERT_TRUE(archive.Open());
+    const std::wstring archive = Fixture(L"case.7z");
     ketra::InstallFiles files = f.Files();
-    int32_t result = ketra::ExtractArchive(&archive.in.vt, f.dest, nullptr,
-                                           [](const std::wstring&, uint32_t) { return 2; }, 0, nullptr, &files);
+    ketra::ExtractResult result = ketra::ExtractArchiveFromFile(
+        archive, f.dest, nullptr, [](const std::wstring&, uint32_t) { return 2; }, 0, nullptr, &files);
     if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
     if (stop) {
-      EXPECT_EQ(result, ketra::kExtractFileError);
+      EXPECT_EQ(result, ketra::ExtractResult::kStopped);
       EXPECT_EQ(Tree(f.dest), before);  // every old file back, read-only one included
       EXPECT_TRUE(GetFileAttributesW((f.dest + L"\\old\\x.dat").c_str()) & FILE_ATTRIBUTE_READONLY);
       EXPECT_TRUE(files.installed.empty());
     } else {
-      EXPECT_EQ(result, ketra::kExtractOk);
+      EXPECT_EQ(result, ketra::ExtractResult::kOk);
       EXPECT_EQ(ketra_test::ReadFile(f.dest + L"\\kept\\gone2.dll"), "v1 kept\\gone2.dll");
       EXPECT_FALSE(ketra_test::Exists(f.dest + L"\\old"));
       EXPECT_NE(std::find(files.installed.begin(), files.installed.end(), L"kept\\gone2.dll"), files.installed.end());
