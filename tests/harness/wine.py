@@ -48,6 +48,10 @@ def pack(output, settings, install, uninstall=None, arch=None, payload=None, ski
         build_dir = BUILD if (arch or ARCH) == ARCH else os.path.join(ROOT, "build", arch)
     cmd = [os.path.join(ROOT, "tools", "pack-installer"), "--settings", settings, "--install", install,
            "--uninstall", uninstall or install, "--arch", arch or ARCH, "-o", output, "--build-dir", build_dir]
+    # Each pack's debug information (tens of MB) stays beside the test's installer,
+    # not in the build tree where every run would add to it.
+    if "--symbols" not in extra:
+        cmd += ["--symbols", os.path.join(os.path.dirname(os.path.abspath(output)), "symbols")]
     if payload:
         cmd += ["--payload", payload]
     if skin:

@@ -57,6 +57,8 @@ def parser():
     ap.add_argument("--arch", required=True, choices=("win32", "win64"))
     ap.add_argument("-o", "--output", required=True, help="the installer to write")
     ap.add_argument("--build-dir", help="build tree with the host libraries (default: build/ARCH)")
+    ap.add_argument("--symbols", metavar="FOLDER",
+                    help="where the installer's debug information goes (default: the build tree's symbols/)")
     ap.add_argument("--raw-chunks", action="store_true",
                     help="take the three scripts as finished chunk bytes, without compiling or checking them")
     ap.add_argument("--omit", action="append", default=[], choices=("settings", "install", "uninstall"),

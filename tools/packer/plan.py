@@ -61,6 +61,8 @@ class Plan:
             raise PackError("'%s' is a %s build, not %s" % (self.build, self.host["arch"], a.arch))
         for lib in self.host["objects"] + self.host["libraries"]:
             readable_file(lib, "host library")
+        if a.symbols:
+            self.host["symbols"] = os.path.abspath(a.symbols)
         # A dry run writes nothing, so it needs no output folder.
         out_dir = os.path.dirname(os.path.abspath(a.output))
         if not a.dry_run and not os.path.isdir(out_dir):
