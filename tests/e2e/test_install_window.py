@@ -553,6 +553,7 @@ def test_install_view_on_screen(rects, tmp_path):
         complete = Picture(os.path.join(SKIN, "Image", "BkViewComplete.png"))
         # Plain background: the left margin and the gap between the codes.
         spots = [(x, y) for x in list(range(10, 70, 7)) + list(range(248, 302, 7)) for y in range(120, 290, 9)]
+
         def complete_view():
             out = os.path.join(SHOTS, "complete-view.png")
             shot_tool.grab(xvfb.display, window, out)
