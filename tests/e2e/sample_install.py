@@ -11,6 +11,7 @@ import threading
 import time
 
 import wine
+from waiting import WaitTimeout, wait_until
 
 SCRIPTS = os.path.join(wine.ROOT, "scripts")
 SKIN = os.path.join(wine.ROOT, "skin")
@@ -78,12 +79,11 @@ class StatServers:
         return out
 
     def wait_for(self, condition, timeout=60):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            if condition():
-                return True
-            time.sleep(0.2)
-        return condition()
+        """The condition's value once it holds; False when it did not within the time."""
+        try:
+            return wait_until(condition, timeout, what="statistics received", interval=0.2)
+        except WaitTimeout:
+            return False
 
     def close(self):
         self._stop = True
@@ -239,25 +239,37 @@ def run_silently(prefix, program, args=(), timeout=300):
     (a script error, a failure) is answered with OK and the run fails with its
     text, at once instead of after the timeout."""
     p = prefix.start(program, list(args))
-    deadline = time.time() + timeout
-    while p.poll() is None and time.time() < deadline:
-        box = prefix.answer_box(wine.IDOK, timeout=3)
-        if box:
-            p.wait(timeout=60)
-            raise AssertionError("unexpected message box %r: %s" % (box.get("title"), box.get("text")))
-    if p.poll() is None:
+
+    def ended():
+        if p.poll() is not None:
+            return True
+        _fail_on_box(prefix, p)
+        return False
+    try:
+        wait_until(ended, timeout, what="%s to end" % program, interval=0)
+    except WaitTimeout:
         p.kill()
-        raise AssertionError("%s did not end within %d s" % (program, timeout))
+        raise
     return p.returncode
 
 
+def _fail_on_box(prefix, proc=None):
+    """Looks for a message box for 3 s; one that is there is answered with OK
+    and fails the run with its text (after proc, when given, has ended)."""
+    box = prefix.answer_box(wine.IDOK, timeout=3)
+    if box:
+        if proc is not None:
+            proc.wait(timeout=60)
+        raise AssertionError("unexpected message box %r: %s" % (box.get("title"), box.get("text")))
+
+
 def wait_for_trace(prefix, text, timeout=120):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if any(text in t for t in prefix.xm_traces()):
-            return True
-        time.sleep(0.5)
-    return False
+    """True once a trace line holds text; False when none did within the time."""
+    try:
+        return wait_until(lambda: any(text in t for t in prefix.xm_traces()), timeout,
+                          what="a trace with %r" % text, interval=0.5)
+    except WaitTimeout:
+        return False
 
 
 def record_lines(prefix):
@@ -272,11 +284,12 @@ def record_lines(prefix):
 def wait_for_trace_silently(prefix, text, timeout=300):
     """wait_for_trace for a run that should show nothing: a message box fails
     the wait at once with its text (the box is answered with OK)."""
-    deadline = time.time() + timeout
-    while time.time() < deadline:
+    def seen():
         if wait_for_trace(prefix, text, timeout=3):
             return True
-        box = prefix.answer_box(wine.IDOK, timeout=3)
-        if box:
-            raise AssertionError("unexpected message box %r: %s" % (box.get("title"), box.get("text")))
-    return False
+        _fail_on_box(prefix)
+        return False
+    try:
+        return wait_until(seen, timeout, what="a trace with %r" % text, interval=0)
+    except WaitTimeout:
+        return False

@@ -4,9 +4,9 @@ controls of each view with their roles, names, states and values
 (SetWinEventHook out of context) while the focus moves, an option flips and
 the progress climbs."""
 import os
-import time
 
 import wine
+from waiting import wait_until
 from test_install_window import WAIT, Run, build, place_app
 
 READER = os.path.join(wine.BUILD, "helpers", "ketra_acc_reader.exe")
@@ -41,10 +41,8 @@ class Listener:
 
     def __init__(self, prefix, seconds):
         self.proc = prefix.start(READER, ["events", str(seconds)])
-        deadline = time.time() + 60
-        while "ready" not in self.lines()[:1]:
-            assert self.proc.poll() is None and time.time() < deadline, self.lines()
-            time.sleep(0.1)
+        wait_until(lambda: "ready" in self.lines()[:1], 60, what=lambda: "the reader's hook: %r" % self.lines(),
+                   alive=self.proc)
 
     def lines(self):
         with open(self.proc.output_path, "rb") as f:
@@ -57,10 +55,8 @@ class Listener:
         return [r for r in rows if kind is None or r[0] == kind]
 
     def wait_for(self, check, timeout=60):
-        deadline = time.time() + timeout
-        while not check(self.events()):
-            assert time.time() < deadline, self.events()[-30:]
-            time.sleep(0.2)
+        wait_until(lambda: check(self.events()), timeout, interval=0.2,
+                   what=lambda: "events; the last ones: %r" % self.events()[-30:])
 
     def stop(self):
         if self.proc.poll() is None:
@@ -148,13 +144,13 @@ def test_reader_sees_each_view_and_hears_focus_state_and_progress(prefix, tmp_pa
         run.wait_hook("OnInstall")
         listener.wait_for(lambda ev: len(ev) and any(e[0] == "show" for e in ev))
         seen = []
-        deadline = time.time() + 60
-        while len(set(seen)) < 2:
-            assert time.time() < deadline, seen
+
+        def two_values():
             bars = [(r, n, v) for r, n, _, v, *_ in tree(prefix)[1:] if r == "progressbar"]
             assert len(bars) == 1 and bars[0][1] == "安装进度", bars
             seen.append(int(bars[0][2].rstrip("%")))
-            time.sleep(1)
+            return len(set(seen)) >= 2
+        wait_until(two_values, 60, what=lambda: "two values of the bar: %r" % seen, interval=1)
         assert seen == sorted(seen) and seen[-1] > seen[0], seen
         assert not any(n in ("最小化", "关闭", "快速安装") for _, n, *_ in tree(prefix)[1:])
         # Value changes, as the bar climbs by 2 every 300 ms: a few a second.
@@ -166,13 +162,12 @@ def test_reader_sees_each_view_and_hears_focus_state_and_progress(prefix, tmp_pa
         # The complete view: the finish button, the caption buttons back.
         open(prefix.host_path("C:\\test\\go"), "w").close()
         run.wait_hook("BeforeComplete")
-        deadline = time.time() + 60
-        while True:
+
+        def finish_button():
             names = [(r, n) for r, n, *_ in tree(prefix)[1:]]
-            if ("pushbutton", "立即体验") in names:
-                break
-            assert time.time() < deadline, names
-            time.sleep(0.5)
+            return names if ("pushbutton", "立即体验") in names else None
+        names = wait_until(finish_button, 60, interval=0.5, what=lambda: "the finish button; the tree shows %r"
+                           % [(r, n) for r, n, *_ in tree(prefix)[1:]])
         assert ("pushbutton", "最小化") in names and ("pushbutton", "关闭") in names
         assert ("graphic", "群聊二维码") in names and ("statictext", "微信扫码进入群聊") in names
         assert values[-1] <= 100 and [int(e[6].rstrip("%")) for e in listener.events("valuechange")][-1] == 100

@@ -1,11 +1,11 @@
 """File and folder operations run by the real engine inside a packed installer."""
 import os
 import re
-import time
 
 import pytest
 
 import wine
+from waiting import wait_until
 from scriptrun import install, results, run
 from ketra_names import EXIT_CODES as EXIT
 
@@ -147,10 +147,7 @@ class Holder:
         self.ready = prefix.host_path("C:\\test\\hold.ready")
         self.release_flag = prefix.host_path("C:\\test\\hold.release")
         self.proc = prefix.start(prefix.harness("hold_file"), [win_file, "readwrite", "C:\\test\\hold.ready", "C:\\test\\hold.release"])
-        deadline = time.time() + 60
-        while not os.path.exists(self.ready):
-            assert time.time() < deadline and self.proc.poll() is None, "hold_file did not start"
-            time.sleep(0.05)
+        wait_until(lambda: os.path.exists(self.ready), 60, what="hold_file to start", interval=0.05, alive=self.proc)
 
     def release(self):
         open(self.release_flag, "w").close()

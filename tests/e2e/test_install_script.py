@@ -12,6 +12,7 @@ import pytest
 
 import peres
 import wine
+from waiting import wait_until
 from sample_install import (INSTALL_DIR, PAYLOAD, PRODUCT, REG, RUN_KEY, SKIN, UNINST, StatServers,
                             build_installer, common_programs, damaged_payload, desktop, dword, link_target, record_lines,
                             reg_values, run_silently, run_wait, start_menu_programs)
@@ -154,11 +155,8 @@ def install_by_window(prefix, rects, exe):
     proc = prefix.start(prefix.harness("parent_run"), [prefix._z(count_file), "pump", "-", win,
                                                        "/InstallListenWnd", "{hwnd}"])
     click(prefix, rects, "BtnInstall")
-    deadline = time.time() + 300
-    while not os.path.exists(count_file) or open(count_file).read() != "1":
-        assert proc.poll() is None, "installer ended with %r" % proc.returncode
-        assert time.time() < deadline, "install did not complete"
-        time.sleep(0.5)
+    wait_until(lambda: os.path.exists(count_file) and open(count_file).read() == "1", 300,
+               what="the install to complete", interval=0.5, alive=proc)
     return proc
 
 
@@ -181,9 +179,8 @@ def test_file_name_markers(prefix, tmp_path, request, name, overrides, window, d
     assert os.path.exists(os.path.join(desktop(prefix), PRODUCT + ".lnk")) is desktop_link
     assert os.path.exists(os.path.join(prefix.host_path(INSTALL_DIR), "Uninst.dar1"))
     if started:
-        deadline = time.time() + 60
-        while time.time() < deadline and not any("started" in line for line in record_lines(prefix)):
-            time.sleep(0.5)
+        wait_until(lambda: any("started" in line for line in record_lines(prefix)), 60,
+                   what="the application to start", interval=0.5)
     assert any("started" in line for line in record_lines(prefix)) is started
     if window:
         click(prefix, request.getfixturevalue("rects"), "BtnStart")
@@ -211,10 +208,7 @@ def hold(prefix, path, mode):
     hold_file takes it), once it says it holds it."""
     ready = os.path.join(prefix.dir, "held.ready")
     holder = prefix.start(prefix.harness("hold_file"), [path, mode, prefix.z_path(ready)])
-    deadline = time.time() + 60
-    while not os.path.exists(ready) and time.time() < deadline:
-        time.sleep(0.2)
-    assert os.path.exists(ready)
+    wait_until(lambda: os.path.exists(ready), 60, what="hold_file to hold the file", interval=0.2)
     return holder
 
 

@@ -14,6 +14,7 @@ import pytest
 
 import sample_install as si
 import wine
+from waiting import WaitTimeout, wait_until
 from screens import Picture, near, shot_tool
 from windowrun import click, control_rects, drive
 from hookrecord import record_function, recorded_hooks
@@ -139,10 +140,8 @@ class Run:
         return rows
 
     def wait_hook(self, prefix_text, timeout=60):
-        deadline = time.time() + timeout
-        while not any(h.startswith(prefix_text) for h, _ in self.hooks()):
-            assert time.time() < deadline and self.proc.poll() is None, (prefix_text, self.hooks())
-            time.sleep(0.1)
+        wait_until(lambda: any(h.startswith(prefix_text) for h, _ in self.hooks()), timeout,
+                   what=lambda: "hook %r; recorded: %r" % (prefix_text, self.hooks()), alive=self.proc)
 
     def wait_exit(self, timeout=60):
         try:
@@ -163,10 +162,8 @@ def label_values(prefix):
 
 
 def wait_labels(run, condition, timeout=120):
-    deadline = time.time() + timeout
-    while not condition(label_values(run.prefix)):
-        assert time.time() < deadline and run.proc.poll() is None, label_values(run.prefix)[-20:]
-        time.sleep(0.2)
+    wait_until(lambda: condition(label_values(run.prefix)), timeout, interval=0.2, alive=run.proc,
+               what=lambda: "progress labels; the last ones: %r" % label_values(run.prefix)[-20:])
 
 
 def record_install(prefix, folder="C:\\test\\app"):
@@ -190,11 +187,10 @@ def marker_configs(prefix):
 
 def launched(prefix):
     path = prefix.host_path("C:\\test\\launched.txt")
-    deadline = time.time() + 30
-    while not os.path.exists(path) or not open(path, "rb").read():
-        if time.time() > deadline:
-            return None
-        time.sleep(0.1)
+    try:
+        wait_until(lambda: os.path.exists(path) and open(path, "rb").read(), 30, what="the launch record")
+    except WaitTimeout:
+        return None
     return open(path, "rb").read().decode("utf-8").strip()
 
 
@@ -290,12 +286,18 @@ def test_statistics_come_from_the_library_inside_the_installer(prefix, rects, tm
         run.click("BtnStart")
         assert run.wait_exit() == 0
         got = []
-        deadline = time.time() + 30
-        while time.time() < deadline and not any(" offline " in g for g in got):
+
+        def offline_received():
             try:
                 got.append(udp.recvfrom(2048)[0].decode("ascii"))
             except socket.timeout:
                 pass
+            return any(" offline " in g for g in got)
+        try:
+            # Everything the library sends until its offline report, for at most 30 s.
+            wait_until(offline_received, 30, what="the offline report", interval=0)
+        except WaitTimeout:
+            pass  # the assertions below judge what came
     finally:
         udp.close()
     actions = [re.search(r"ids=(\d+)", g).group(1) for g in got if g.startswith("TS1 action ")]
@@ -376,12 +378,8 @@ def test_no_complete_view_marker_and_listen_window(prefix, rects, tmp_path):
     hooks = run.hooks()
     assert hooks[-1][0] == "AfterComplete pos=100"
     assert "ProcessLauncherExplorerLevel~!\r\n" in prefix.xm_traces()
-    started = []
-    deadline = time.time() + 60
-    while not started:
-        assert time.time() < deadline, "the application did not start"
-        time.sleep(0.2)
-        started = [l.split(" started: ", 1)[1] for l in si.record_lines(prefix) if " started: " in l]
+    started = wait_until(lambda: [l.split(" started: ", 1)[1] for l in si.record_lines(prefix) if " started: " in l],
+                         60, what="the application to start", interval=0.2)
     # Started by the desktop shell itself, parameters and all; the explorer.exe
     # hand-off (whose Wine form drops the parameters) was not needed.
     assert started == ['"C:\\test\\app\\LumoDesktopCalendar.exe" record C:\\test\\launched.txt'], started
@@ -448,10 +446,8 @@ def test_licence_link_opens_the_licence_address(prefix, rects, tmp_path):
     run.wait_hook("BeforeInit")
     run.click("BtnLicenceLink")
     opened = prefix.host_path("C:\\test\\link.txt")
-    deadline = time.time() + 60
-    while not os.path.exists(opened) or not open(opened, "rb").read().endswith(b"\n"):
-        assert time.time() < deadline, "the licence address was not opened"
-        time.sleep(0.1)
+    wait_until(lambda: os.path.exists(opened) and open(opened, "rb").read().endswith(b"\n"), 60,
+               what="the licence address to be opened")
     assert open(opened, encoding="utf-8").read().strip().endswith('"ketralicence://lumo/licence.html?from=setup"')
     # The window stays on its first view: nothing else has happened.
     assert [h for h, _ in run.hooks()] == ["BeforeInit"]
@@ -525,9 +521,7 @@ def test_install_view_on_screen(rects, tmp_path):
             return any(all(shown[i + k + 1] == (shown[i + k] + 1) % 3 for k in range(3))
                        for i in range(len(shown) - 3))
 
-        deadline = time.time() + 180
-        while not full_turn():
-            assert time.time() < deadline and run.proc.poll() is None, shown
+        def shoot_until_full_turn():
             out = str(tmp_path / ("install-%03d.png" % len(shots)))
             shot_tool.grab(xvfb.display, window, out)
             pic = Picture(out)
@@ -537,6 +531,9 @@ def test_install_view_on_screen(rects, tmp_path):
             if diffs[best] < 4 and (not shown or shown[-1] != best):
                 shown.append(best)
             shots.append((pic, label_values(prefix), out))
+            return full_turn()
+        wait_until(shoot_until_full_turn, 180, what=lambda: "a full turn of the pictures; shown: %r" % shown,
+                   interval=0, alive=run.proc)
 
         # The bar's fill and the label grow with the traced value.
         bar, label = rects["ProgressInstall"], rects["LabelInstallValue"]
@@ -556,15 +553,13 @@ def test_install_view_on_screen(rects, tmp_path):
         complete = Picture(os.path.join(SKIN, "Image", "BkViewComplete.png"))
         # Plain background: the left margin and the gap between the codes.
         spots = [(x, y) for x in list(range(10, 70, 7)) + list(range(248, 302, 7)) for y in range(120, 290, 9)]
-        deadline = time.time() + 60
-        while True:
-            assert time.time() < deadline and run.proc.poll() is None
+
+        def complete_view():
             out = os.path.join(SHOTS, "complete-view.png")
             shot_tool.grab(xvfb.display, window, out)
             pic = Picture(out)
-            if pic.difference(complete, spots) < 4:
-                break
-            time.sleep(0.2)
+            return pic if pic.difference(complete, spots) < 4 else None
+        pic = wait_until(complete_view, 60, what="the complete view on screen", interval=0.2, alive=run.proc)
         for name in ("minbtn", "BtnClose"):
             l, t, r, b = rects[name]
             assert any(max(pic.px(x, y)) < 160 for x in range(l, r) for y in range(t, b)), name
@@ -587,11 +582,10 @@ def focus_trail(prefix):
 
 
 def wait_focus(prefix, trail_len, timeout=30):
-    deadline = time.time() + timeout
-    while len(focus_trail(prefix)) < trail_len:
-        assert time.time() < deadline, focus_trail(prefix)
-        time.sleep(0.1)
-    return focus_trail(prefix)
+    def moved():
+        trail = focus_trail(prefix)
+        return trail if len(trail) >= trail_len else None
+    return wait_until(moved, timeout, what=lambda: "%d focus moves; seen: %r" % (trail_len, focus_trail(prefix)))
 
 
 def test_whole_install_by_keyboard(prefix, rects, tmp_path):
@@ -642,10 +636,8 @@ def test_whole_install_by_keyboard(prefix, rects, tmp_path):
 
     # The complete view gives its finish button the focus; Enter finishes.
     run.wait_hook("BeforeComplete")
-    deadline = time.time() + 30
-    while focus_trail(prefix)[-1] != "BtnStart":
-        assert time.time() < deadline, focus_trail(prefix)
-        time.sleep(0.1)
+    wait_until(lambda: focus_trail(prefix)[-1] == "BtnStart", 30,
+               what=lambda: "the focus on BtnStart; seen: %r" % focus_trail(prefix))
     assert run.driver("keys", "enter") == 0
     assert run.wait_exit() == 0
     names = [h.split()[0] for h, _ in run.hooks()]
@@ -666,10 +658,8 @@ def test_enter_on_the_licence_link_opens_it(prefix, rects, tmp_path):
     assert run.driver("keys", "tab", "tab", "enter") == 0
     assert focus_trail(prefix)[-1] == "BtnLicenceLink"
     opened = prefix.host_path("C:\\test\\link.txt")
-    deadline = time.time() + 60
-    while not os.path.exists(opened) or not open(opened, "rb").read().endswith(b"\n"):
-        assert time.time() < deadline, "the licence address was not opened"
-        time.sleep(0.1)
+    wait_until(lambda: os.path.exists(opened) and open(opened, "rb").read().endswith(b"\n"), 60,
+               what="the licence address to be opened")
     assert [h for h, _ in run.hooks()] == ["BeforeInit"]
     assert run.proc.poll() is None
 
@@ -706,14 +696,14 @@ def test_focus_outline_on_screen(rects, tmp_path):
         assert run.driver("keys", "tab", "shift+tab") == 0
         assert wait_focus(prefix, 3)[1:] == ["CheckLicence", "BtnInstall"]
         out = os.path.join(SHOTS, "focus-install-button.png")
-        deadline = time.time() + 30
-        while True:
+        shown = []
+
+        def outlined():
             shot_tool.grab(xvfb.display, window, out)
             pic = Picture(out)
-            if all(near(pic.px(x, y), accent, 40) for x, y in ring):
-                break
-            assert time.time() < deadline, [pic.px(x, y) for x, y in ring]
-            time.sleep(0.3)
+            shown[:] = [pic.px(x, y) for x, y in ring]
+            return pic if all(near(px, accent, 40) for px in shown) else None
+        pic = wait_until(outlined, 30, what=lambda: "the outline; the ring shows %r" % shown, interval=0.3)
         # A line apart from the button, not a bigger button.
         assert not near(pic.px(l - 2, (t + b) // 2), accent, 40), pic.px(l - 2, (t + b) // 2)
         # Only the focused control has it: none around the licence box it left.

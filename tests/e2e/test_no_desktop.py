@@ -12,6 +12,7 @@ import pytest
 
 import scriptrun
 import wine
+from waiting import wait_until
 from sample_install import UNINST, build_installer, damaged_payload, reg_values, wait_for_trace
 from scriptrun import install, results
 from hookrecord import recorded_hooks
@@ -62,10 +63,7 @@ def day_log(prefix, base="LumoDesktopCalendarInstall"):
 def start_holder(prefix):
     ready = prefix.host_path("C:\\test\\hold.ready")
     holder = prefix.start(prefix.harness("hold_file"), [HELD, "readwrite", "C:\\test\\hold.ready"])
-    deadline = time.time() + 60
-    while not os.path.exists(ready):
-        assert time.time() < deadline and holder.poll() is None, "hold_file did not start"
-        time.sleep(0.05)
+    wait_until(lambda: os.path.exists(ready), 60, what="hold_file to start", interval=0.05, alive=holder)
     return holder
 
 

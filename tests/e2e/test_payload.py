@@ -11,12 +11,12 @@ import re
 import shutil
 import struct
 import subprocess
-import time
 import zlib
 
 import pytest
 
 import wine
+from waiting import wait_until
 
 SETTINGS = r'''
 global_app_id = 111
@@ -312,10 +312,7 @@ def test_file_held_by_another_process(prefix, runner, three_files, mode, callbac
     ready = os.path.join(prefix.dir, "held.ready")
     prefix.start(prefix.harness("hold_file"), ["C:\\test\\dest\\2.txt", mode, prefix.z_path(ready),
                                                "C:\\test\\release.flag"])
-    deadline = time.time() + 60
-    while not os.path.exists(ready):
-        assert time.time() < deadline, "hold_file did not start"
-        time.sleep(0.05)
+    wait_until(lambda: os.path.exists(ready), 60, what="hold_file to start", interval=0.05)
     # The rows name only the error callback; a done callback goes before it.
     args = callbacks.replace(", nil,", ", function(p) out('done', p) end,", 1)
     lines, xm = run_case(prefix, runner, RELEASE_LUA + 'out(Lua_UnCompress7z("C:\\\\test\\\\three.7z", '
@@ -551,10 +548,7 @@ def test_extract_resource(prefix, payload_installer, work):
     write(prefix.host_path("C:\\test\\held.bin"), b"held")
     ready = os.path.join(prefix.dir, "held.ready")
     prefix.start(prefix.harness("hold_file"), ["C:\\test\\held.bin", "none", prefix.z_path(ready)])
-    deadline = time.time() + 60
-    while not os.path.exists(ready):
-        assert time.time() < deadline
-        time.sleep(0.05)
+    wait_until(lambda: os.path.exists(ready), 60, what="hold_file to start", interval=0.05)
     lines, xm = run_case(prefix, payload_installer, r'''
       out(Lua_ExtractResource("LUA", "INSTSCRIPT.LUAC", "C:\\test\\inst.luac"))
       out(Lua_ExtractResource("LUA", "NOSUCH.LUAC", "C:\\test\\none.luac"))
@@ -694,10 +688,8 @@ def test_killed_while_writing_leaves_version_1_and_the_next_run_cleans_up(prefix
     prefix.put(a2)
     proc = prefix.start("C:\\test\\runner.exe", ["/InstallSlience", "true"])
     writing = os.path.join(dest, ".ketra-extract")
-    deadline = time.time() + 60
-    while not (os.path.exists(os.path.join(writing, "data", "big.bin"))):
-        assert time.time() < deadline and proc.poll() is None, "the extraction never reached the big file"
-        time.sleep(0.01)
+    wait_until(lambda: os.path.exists(os.path.join(writing, "data", "big.bin")), 60,
+               what="the extraction to reach the big file", interval=0.01, alive=proc)
     proc.kill()
     proc.wait()
     # Killed while writing: the installation is version 1, the work folder waits.

@@ -12,6 +12,7 @@ import zipfile
 import pytest
 
 import wine
+from waiting import WaitTimeout, wait_until
 from screens import Picture, near, shot_tool
 from ketra_names import EXIT_CODES as EXIT
 from ketra_names import RESOURCES as RES
@@ -181,12 +182,10 @@ def _viewer(prefix, zip_path, ready):
 
 
 def _wait(path, proc, timeout=60):
-    deadline = time.time() + timeout
-    while not os.path.exists(path):
-        if proc.poll() is not None or time.time() > deadline:
-            return False
-        time.sleep(0.1)
-    return True
+    try:
+        return wait_until(lambda: os.path.exists(path), timeout, what=path, alive=proc)
+    except WaitTimeout:
+        return False
 
 
 def test_missing_picture_is_traced_and_the_window_still_works(prefix, tmp_path):

@@ -2,11 +2,11 @@
 import datetime
 import os
 import re
-import time
 
 import pytest
 
 import wine
+from waiting import wait_until
 from hookrecord import record_function, recorded_hooks
 from ketra_names import EXIT_CODES as EXIT
 
@@ -148,10 +148,8 @@ def test_second_instance_ends_without_hooks_while_first_runs(prefix, tmp_path):
     exe = prefix.put(build(tmp_path, on_install=WAIT_FOR_FILE))
     prefix.start_traces()
     first = prefix.start(exe, ["/InstallSlience", "true"])
-    deadline = time.time() + 60
-    while not any(h.startswith("OnInstall") for h in recorded_hooks(prefix)):
-        assert time.time() < deadline and first.poll() is None
-        time.sleep(0.1)
+    wait_until(lambda: any(h.startswith("OnInstall") for h in recorded_hooks(prefix)), 60,
+               what="the first installer's OnInstall", alive=first)
     assert prefix.run(exe) == 0
     assert "CreateAppInstance return true" in prefix.xm_traces()
     assert recorded_hooks(prefix) == SILENT_HOOKS[:3]

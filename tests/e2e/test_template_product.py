@@ -6,9 +6,9 @@ product, or says with its code and log what remained."""
 import datetime
 import os
 import shutil
-import time
 
 import wine
+from waiting import wait_until
 from sample_install import PAYLOAD, SKIN, build_installer, reg_values, run_silently, run_wait, \
     wait_for_trace_silently
 from ketra_names import EXIT_CODES as EXIT
@@ -47,10 +47,8 @@ def test_template_product_installs_and_uninstalls_beside_a_calendar_installer(pr
     prefix.start_traces()
     # The calendar installer shows its (invisible) window and holds its instance object.
     beside = prefix.start(calendar)
-    deadline = time.time() + 120
-    while " szObjectName = %s " % CALENDAR_MUTEX not in prefix.xm_traces():
-        assert time.time() < deadline and beside.poll() is None
-        time.sleep(0.5)
+    wait_until(lambda: " szObjectName = %s " % CALENDAR_MUTEX in prefix.xm_traces(), 120,
+               what="the calendar installer's instance object", interval=0.5, alive=beside)
 
     # "/s" is the template script's own switch: the host's instance check applies.
     assert run_silently(prefix, acme, ["/s"]) == 0
@@ -101,10 +99,7 @@ class Held:
         os.makedirs(os.path.dirname(ready), exist_ok=True)
         self.proc = prefix.start(prefix.harness("hold_file"),
                                  [win_file, "none", "C:\\test\\held.ready", "C:\\test\\held.release"])
-        deadline = time.time() + 60
-        while not os.path.exists(ready):
-            assert time.time() < deadline and self.proc.poll() is None, "hold_file did not start"
-            time.sleep(0.05)
+        wait_until(lambda: os.path.exists(ready), 60, what="hold_file to start", interval=0.05, alive=self.proc)
 
     def release(self):
         open(self.release_flag, "w").close()

@@ -7,12 +7,12 @@ removes what does not need the folder."""
 import json
 import os
 import shutil
-import time
 
 import pytest
 
 import scriptrun
 import wine
+from waiting import wait_until
 
 from sample_install import (INSTALL_DIR, PRODUCT, REG, RUN_KEY, UNINST, StatServers, build_installer,
                             common_programs, desktop, reg_values, run_silently, run_wait, start_menu_programs,
@@ -153,10 +153,7 @@ def test_file_in_use_is_moved_aside(prefix, tmp_path):
     running = prefix.put(prefix.harness("hold_file"), INSTALL_DIR, name="helper.exe")
     ready = os.path.join(prefix.dir, "held.ready")
     holder = prefix.start(running, [INSTALL_DIR + "\\readme.txt", "delete", prefix.z_path(ready)])
-    deadline = time.time() + 60
-    while not os.path.exists(ready) and time.time() < deadline:
-        time.sleep(0.2)
-    assert os.path.exists(ready)
+    wait_until(lambda: os.path.exists(ready), 60, what="hold_file to hold the file", interval=0.2)
     # Its files moved aside, the folder itself goes only at the next restart.
     uninstall(prefix, code=EXIT.kUninstallIncomplete)
     assert not os.path.exists(os.path.join(prefix.host_path(INSTALL_DIR), "helper.exe"))

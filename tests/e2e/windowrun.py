@@ -1,9 +1,9 @@
 """The install window's controls located by the skin viewer, and clicks at them
 from outside the installer's process, as a user makes them."""
 import os
-import time
 
 import wine
+from waiting import wait_until
 
 VIEWER = os.path.join(wine.HARNESS, "skin_viewer.exe")
 DRIVER = os.path.join(wine.BUILD, "helpers", "ketra_window_driver.exe")
@@ -18,10 +18,7 @@ def control_rects(exe):
         for view in ("0", "1", "2"):
             ready = os.path.join(p.dir, "ready%s.txt" % view)
             proc = p.start(VIEWER, [p.z_path(exe), "/view", view, "/ready", p.z_path(ready)])
-            deadline = time.time() + 60
-            while not os.path.exists(ready):
-                assert proc.poll() is None and time.time() < deadline, "skin viewer did not show"
-                time.sleep(0.1)
+            wait_until(lambda: os.path.exists(ready), 60, what="the skin viewer to show view " + view, alive=proc)
             with open(ready) as f:
                 lines = f.read().splitlines()
             for line in lines[2:]:

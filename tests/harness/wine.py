@@ -3,6 +3,7 @@
 Each Prefix is a copy of the build tree's template prefix with its own
 wineserver; closing it ends that wineserver and removes the copy. A Prefix can
 capture debug traces (DBWIN), answer message boxes, and pack installers.
+Waiting for what a program does is wait_until (waiting.py), also offered here.
 """
 import getpass
 import json
@@ -13,6 +14,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+from waiting import WaitTimeout, wait_until  # noqa: F401 (offered to the tests as wine.wait_until)
 
 ROOT = os.environ.get("KETRA_ROOT") or os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.environ.get("KETRA_BUILD") or os.path.join(ROOT, "build", "win64")
@@ -148,11 +151,8 @@ class Prefix:
         gets into count_file for that many seconds; returns its handle as the
         decimal text it wrote to hwnd_file."""
         listener = self.start(self.harness("listen_window"), [self._z(hwnd_file), self._z(count_file), str(seconds)])
-        deadline = time.time() + 60
-        while not os.path.exists(hwnd_file) or not open(hwnd_file).read():
-            assert time.time() < deadline and listener.poll() is None, "no listen window"
-            time.sleep(0.1)
-        return open(hwnd_file).read()
+        return wait_until(lambda: os.path.exists(hwnd_file) and open(hwnd_file).read(), 60,
+                          what="the listen window's handle", alive=listener)
 
     # --- traces --------------------------------------------------------------
     def start_traces(self):
@@ -160,11 +160,8 @@ class Prefix:
         self._trace_file = os.path.join(self.dir, "traces.bin")
         ready = os.path.join(self.dir, "traces.ready")
         self._trace_proc = self.start(self.harness("dbwin_listen"), [self._z(self._trace_file), self._z(ready)])
-        deadline = time.time() + 60
-        while not os.path.exists(ready):
-            if time.time() > deadline or self._trace_proc.poll() is not None:
-                raise RuntimeError("trace listener did not start")
-            time.sleep(0.05)
+        wait_until(lambda: os.path.exists(ready), 60, what="the trace listener to start", interval=0.05,
+                   alive=self._trace_proc)
 
     def traces(self):
         """Every debug message so far, as text, in order."""

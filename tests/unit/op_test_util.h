@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "dbwin_reader.h"
 #include "engine/script_engine.h"
 
 namespace ketra_test {
@@ -70,25 +71,15 @@ inline bool WaitFor(const std::wstring& path, DWORD timeout_ms = 20000) {
 }
 
 // Collects the debug lines ("xm " prefix kept) this process writes while it
-// lives, through the same buffer protocol a debug viewer uses.
+// lives, through the same reader the tests' trace listener uses.
 class TraceCapture {
  public:
   TraceCapture() {
-    mutex_ = CreateMutexW(nullptr, FALSE, L"DBWinMutex");
-    buffer_ready_ = CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_BUFFER_READY");
-    data_ready_ = CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_DATA_READY");
-    mapping_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, L"DBWIN_BUFFER");
-    view_ = static_cast<const char*>(MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, 4096));
-    thread_ = std::thread([this] { Listen(); });
+    if (reader_.Open()) thread_ = std::thread([this] { Listen(); });
   }
   ~TraceCapture() {
     stop_ = true;
-    thread_.join();
-    UnmapViewOfFile(view_);
-    CloseHandle(mapping_);
-    CloseHandle(data_ready_);
-    CloseHandle(buffer_ready_);
-    CloseHandle(mutex_);
+    if (thread_.joinable()) thread_.join();
   }
   std::vector<std::string> Lines() {
     Sleep(100);
@@ -108,20 +99,15 @@ class TraceCapture {
 
  private:
   void Listen() {
-    SetEvent(buffer_ready_);
+    DWORD pid = 0;
+    std::string text;
     while (!stop_) {
-      if (WaitForSingleObject(data_ready_, 50) != WAIT_OBJECT_0) continue;
-      DWORD pid = *reinterpret_cast<const DWORD*>(view_);
-      std::string text(view_ + sizeof(DWORD), strnlen(view_ + sizeof(DWORD), 4096 - sizeof(DWORD)));
-      if (pid == GetCurrentProcessId()) {
-        std::lock_guard<std::mutex> lock(lock_);
-        lines_.push_back(text);
-      }
-      SetEvent(buffer_ready_);
+      if (!reader_.Next(50, &pid, &text) || pid != GetCurrentProcessId()) continue;
+      std::lock_guard<std::mutex> lock(lock_);
+      lines_.push_back(text);
     }
   }
-  HANDLE mutex_, buffer_ready_, data_ready_, mapping_;
-  const char* view_;
+  DbwinReader reader_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::mutex lock_;

@@ -11,5 +11,5 @@ extern "C" __declspec(dllexport) int WINAPI CoreValue() { return KETRA_CORE_VALU
 
 #ifdef KETRA_PLANTED
 // The planted copy records its loading the way every planted DLL of the tests does.
-#include "../../harness/planted_dll.cpp"
+#include "../planted_dll.cpp"
 #endif

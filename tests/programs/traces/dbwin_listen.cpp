@@ -6,23 +6,19 @@
 #include <cstdio>
 #include <string>
 
+#include "dbwin_reader.h"
+
 int wmain(int argc, wchar_t** argv) {
   if (argc < 3) return 2;
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, L"DBWinMutex");
-  HANDLE buffer_ready = CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_BUFFER_READY");
-  HANDLE data_ready = CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_DATA_READY");
-  HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, L"DBWIN_BUFFER");
-  if (!mutex || !buffer_ready || !data_ready || !mapping) return 3;
-  auto* view = static_cast<const char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 4096));
-  if (!view) return 4;
+  ketra_test::DbwinReader reader;
+  if (!reader.Open()) return 3;
   FILE* out = _wfopen(argv[1], L"ab");
   if (!out) return 5;
   FILE* ready = _wfopen(argv[2], L"wb");
   if (ready) fclose(ready);
-  for (;;) {
-    SetEvent(buffer_ready);
-    if (WaitForSingleObject(data_ready, INFINITE) != WAIT_OBJECT_0) break;
-    std::string ansi(view + sizeof(DWORD), strnlen(view + sizeof(DWORD), 4096 - sizeof(DWORD)));
+  DWORD pid = 0;
+  std::string ansi;
+  while (reader.Next(INFINITE, &pid, &ansi)) {
     int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
     std::wstring wide(n, L'\0');
     MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), wide.data(), n);
