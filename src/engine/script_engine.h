@@ -10,9 +10,6 @@
 
 namespace ketra {
 
-// Called for each file the Ex delete could not remove: (full path, error code).
-using DeleteFailureCallback = std::function<void(const std::wstring& path, DWORD error)>;
-
 class KetraScriptEngine {
  public:
   static KetraScriptEngine& Instance();
@@ -33,9 +30,6 @@ class KetraScriptEngine {
   void SetGlobalString(const char* name, const std::wstring& value);
   void SetGlobalBool(const char* name, bool value);
   void SetGlobalNumber(const char* name, double value);
-
-  static void DeleteDirectories(const std::wstring& path);
-  static void DeleteDirectoriesEx(const std::wstring& path, const DeleteFailureCallback& on_failure);
 
   // Closes the state (also done at process exit). Later accessor calls do nothing.
   void Close();
@@ -89,14 +83,5 @@ class CInstallMgr {
   void Run(const char* hook);
   std::recursive_mutex hook_lock_;
 };
-
-// The walk of DeleteDirectories for the operations that report a result: a
-// folder with everything in it, a junction or symbolic link as the link alone
-// (nothing behind a link is ever touched). Returns the error of the first entry
-// that could not be removed, 0 when everything went.
-DWORD DeleteTreeWithoutFollowingLinks(const std::wstring& path);
-
-// The current directory is moved to its parent when it is exactly `path`.
-void LeaveDirectoryIfCurrent(const std::wstring& path);
 
 }  // namespace ketra
