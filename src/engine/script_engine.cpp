@@ -160,7 +160,7 @@ int KetraScriptEngine::ProtectedCall(int nargs, int nresults) {
 }
 
 void KetraScriptEngine::CallHook(const char* name) {
-  std::lock_guard<std::recursive_mutex> lock(CInstallMgr::Instance().HookLock());
+  std::lock_guard<std::recursive_mutex> lock(hook_lock_);
   lua_State* L = state_;
   if (!L) return;
   lua_getglobal(L, name);

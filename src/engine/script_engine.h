@@ -34,6 +34,10 @@ class KetraScriptEngine {
   // Closes the state (also done at process exit). Later accessor calls do nothing.
   void Close();
 
+  // The state is single-threaded: every hook runs under this recursive lock,
+  // and any use of the state off the hook's thread takes it too.
+  std::recursive_mutex& HookLock() { return hook_lock_; }
+
   KetraScriptEngine(const KetraScriptEngine&) = delete;
   KetraScriptEngine& operator=(const KetraScriptEngine&) = delete;
 
@@ -41,6 +45,7 @@ class KetraScriptEngine {
   KetraScriptEngine();
   ~KetraScriptEngine();
   lua_State* state_ = nullptr;
+  std::recursive_mutex hook_lock_;
 };
 
 // What happens when a run cannot go on is the host's to decide (its box, its
@@ -63,7 +68,7 @@ struct HostStopHandlers {
 void SetHostStopHandlers(const HostStopHandlers& handlers);
 const HostStopHandlers& HostStop();
 
-// Every hook runs through this object and under its recursive hook lock.
+// Every hook runs through this object, under the engine's hook lock.
 class CInstallMgr {
  public:
   static CInstallMgr& Instance();
@@ -75,13 +80,9 @@ class CInstallMgr {
   void BeforeComplete();
   void AfterComplete();
 
-  // Any use of the script state off the hook's thread takes this lock.
-  std::recursive_mutex& HookLock() { return hook_lock_; }
-
  private:
   CInstallMgr() = default;
   void Run(const char* hook);
-  std::recursive_mutex hook_lock_;
 };
 
 }  // namespace ketra
