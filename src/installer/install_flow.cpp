@@ -140,6 +140,10 @@ InstallFlow::~InstallFlow() { WaitForWorker(); }
 void InstallFlow::Start() {
   if (state_ != State::kChoosing || stopped_) return;
   CInstallMgr::Instance().BeforeInstall();
+  StartInstall();
+}
+
+void InstallFlow::StartInstall() {
   if (!view_.ShowView(InstallFlowView::View::kInstall)) return;
   state_ = State::kInstalling;
 

@@ -119,6 +119,8 @@ class InstallFlow {
   bool StartFailed() const { return start_failed_; }
 
  private:
+  // The install view, the worker and the progress, once KetraSE_BeforeInstall has returned.
+  void StartInstall();
   static DWORD WINAPI InstallWorker(LPVOID flow);
   void OnInstallComplete();
   void SetProgress(int value);
