@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "base/delete_routines.h"
 #include "base/dll_search.h"
 #include "base/message_box.h"
 #include "base/trace.h"
@@ -178,7 +179,7 @@ int Lua_DelFileRecursive(lua_State* L) {
   if (!Exists(path)) return PushBool(L, true);
   if (PathIsDirectoryW(path.c_str())) {
     DebugTrace(kIsDirectoryTrace);
-    KetraScriptEngine::DeleteDirectories(path);
+    DeleteDirectories(path);
   } else {
     DebugTrace(kIsFileTrace);
     DeleteFileW(path.c_str());  // a file that stays is not reported
@@ -200,7 +201,7 @@ int Lua_DelFileRecursiveEx(lua_State* L) {
     if (callback) {
       on_failure = [&callback](const std::wstring& file, DWORD error) { callback->CallWithPathAndCode(file, error); };
     }
-    KetraScriptEngine::DeleteDirectoriesEx(path, on_failure);
+    DeleteDirectoriesEx(path, on_failure);
   } else {
     DebugTrace(kIsFileTrace);
     if (!DeleteFileW(path.c_str()) && callback) callback->CallWithPathAndCode(path, GetLastError());

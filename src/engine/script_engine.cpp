@@ -5,7 +5,6 @@
 #include <memory>
 #include <stdexcept>
 
-#include "base/file_paths.h"
 #include "base/text.h"
 #include "base/trace.h"
 #include "engine/script_args.h"
@@ -78,22 +77,6 @@ std::string Format(const char* format, ...) {
   if (n > 0) vsnprintf(out.data(), out.size() + 1, format, args);
   va_end(args);
   return out;
-}
-
-// The delete routines' walk: links are traced and removed as links, nested
-// folders traced under the calling routine's name (the Ex one whenever a
-// callback was handed over), undeletable files reported to that callback.
-DWORD DeleteWalk(const std::wstring& path, const DeleteFailureCallback* on_failure) {
-  TreeDeleteOptions options;
-  // The search works in classic 260-unit buffers; a longer name is not walked.
-  options.max_path = MAX_PATH;
-  options.on_link = [](const std::wstring& link) { DebugTrace(kTraceLinkNotFollowed, link.c_str()); };
-  const wchar_t* routine =
-      on_failure ? L"KetraScriptEngine::DeleteDirectoriesEx" : L"KetraScriptEngine::DeleteDirectories";
-  options.on_folder = [routine](const std::wstring& folder) { DebugTrace(L"%s %s", routine, folder.c_str()); };
-  if (on_failure && *on_failure) options.on_file_failure = *on_failure;
-  options.before_remove = &LeaveDirectoryIfCurrent;
-  return DeleteTree(path, options);
 }
 
 }  // namespace
@@ -177,7 +160,7 @@ int KetraScriptEngine::ProtectedCall(int nargs, int nresults) {
 }
 
 void KetraScriptEngine::CallHook(const char* name) {
-  std::lock_guard<std::recursive_mutex> lock(CInstallMgr::Instance().HookLock());
+  std::lock_guard<std::recursive_mutex> lock(hook_lock_);
   lua_State* L = state_;
   if (!L) return;
   lua_getglobal(L, name);
@@ -272,30 +255,6 @@ void KetraScriptEngine::SetGlobalNumber(const char* name, double value) {
   if (!L) return;
   lua_pushnumber(L, value);
   lua_setglobal(L, name);
-}
-
-void KetraScriptEngine::DeleteDirectories(const std::wstring& path) {
-  DebugTrace(L"%s %s", L"KetraScriptEngine::DeleteDirectories", path.c_str());
-  DeleteWalk(path, nullptr);
-}
-
-void KetraScriptEngine::DeleteDirectoriesEx(const std::wstring& path, const DeleteFailureCallback& on_failure) {
-  DebugTrace(L"%s %s", L"KetraScriptEngine::DeleteDirectoriesEx", path.c_str());
-  DeleteWalk(path, &on_failure);
-}
-
-DWORD DeleteTreeWithoutFollowingLinks(const std::wstring& path) { return DeleteWalk(path, nullptr); }
-
-void LeaveDirectoryIfCurrent(const std::wstring& path) {
-  wchar_t current[MAX_PATH + 1] = {};
-  DWORD n = GetCurrentDirectoryW(MAX_PATH, current);
-  if (n == 0 || n > MAX_PATH) return;
-  if (path != current) return;
-  std::wstring parent = FolderOfPath(current);
-  if (parent.empty()) return;
-  // "C:" alone would mean "the current folder of drive C"; keep the root's backslash.
-  if (parent.size() == 2 && parent[1] == L':') parent += L'\\';
-  SetCurrentDirectoryW(parent.c_str());
 }
 
 void SetHostStopHandlers(const HostStopHandlers& handlers) {

@@ -10,9 +10,6 @@
 
 namespace ketra {
 
-// Called for each file the Ex delete could not remove: (full path, error code).
-using DeleteFailureCallback = std::function<void(const std::wstring& path, DWORD error)>;
-
 class KetraScriptEngine {
  public:
   static KetraScriptEngine& Instance();
@@ -34,11 +31,12 @@ class KetraScriptEngine {
   void SetGlobalBool(const char* name, bool value);
   void SetGlobalNumber(const char* name, double value);
 
-  static void DeleteDirectories(const std::wstring& path);
-  static void DeleteDirectoriesEx(const std::wstring& path, const DeleteFailureCallback& on_failure);
-
   // Closes the state (also done at process exit). Later accessor calls do nothing.
   void Close();
+
+  // The state is single-threaded: every hook runs under this recursive lock,
+  // and any use of the state off the hook's thread takes it too.
+  std::recursive_mutex& HookLock() { return hook_lock_; }
 
   KetraScriptEngine(const KetraScriptEngine&) = delete;
   KetraScriptEngine& operator=(const KetraScriptEngine&) = delete;
@@ -47,6 +45,7 @@ class KetraScriptEngine {
   KetraScriptEngine();
   ~KetraScriptEngine();
   lua_State* state_ = nullptr;
+  std::recursive_mutex hook_lock_;
 };
 
 // What happens when a run cannot go on is the host's to decide (its box, its
@@ -69,7 +68,7 @@ struct HostStopHandlers {
 void SetHostStopHandlers(const HostStopHandlers& handlers);
 const HostStopHandlers& HostStop();
 
-// Every hook runs through this object and under its recursive hook lock.
+// Every hook runs through this object, under the engine's hook lock.
 class CInstallMgr {
  public:
   static CInstallMgr& Instance();
@@ -81,22 +80,9 @@ class CInstallMgr {
   void BeforeComplete();
   void AfterComplete();
 
-  // Any use of the script state off the hook's thread takes this lock.
-  std::recursive_mutex& HookLock() { return hook_lock_; }
-
  private:
   CInstallMgr() = default;
   void Run(const char* hook);
-  std::recursive_mutex hook_lock_;
 };
-
-// The walk of DeleteDirectories for the operations that report a result: a
-// folder with everything in it, a junction or symbolic link as the link alone
-// (nothing behind a link is ever touched). Returns the error of the first entry
-// that could not be removed, 0 when everything went.
-DWORD DeleteTreeWithoutFollowingLinks(const std::wstring& path);
-
-// The current directory is moved to its parent when it is exactly `path`.
-void LeaveDirectoryIfCurrent(const std::wstring& path);
 
 }  // namespace ketra

@@ -41,6 +41,8 @@ std::wstring ProgramFilesFolder() {
 
 }  // namespace
 
+CDlgInstall::CDlgInstall() : system_(CurrentRun().listen_window), flow_(*this, *this, system_) {}
+
 CDlgInstall::~CDlgInstall() = default;
 
 // --- window -----------------------------------------------------------------
@@ -101,12 +103,17 @@ void CDlgInstall::SupplyAccessibleNames() {
   }
 }
 
-void CDlgInstall::OnDestroy() { PostQuitMessage(0); }
+void CDlgInstall::OnDestroy() {
+  // The worker may still be inside a hook: the flow shows nothing more, and
+  // the run waits for the worker before the engine goes.
+  flow_.Stop();
+  PostQuitMessage(0);
+}
 
 LRESULT CDlgInstall::HandleCustomMessage(UINT msg, WPARAM wp, LPARAM lp, BOOL& handled) {
   handled = FALSE;
   if (msg == WM_INSTALL_WORKER_DONE) {
-    OnWorkerDone(wp);
+    flow_.OnWorkerDone();
   } else if (msg == WM_NCCALCSIZE) {
     // The style carries WS_CAPTION for the system menu and the taskbar, but
     // the skin draws the whole window: no native frame or caption.
@@ -116,7 +123,7 @@ LRESULT CDlgInstall::HandleCustomMessage(UINT msg, WPARAM wp, LPARAM lp, BOOL& h
     return TRUE;
   } else if (msg == WM_NCPAINT) {
     handled = TRUE;
-  } else if (state_ == State::Installing &&
+  } else if (!flow_.CloseAllowed() &&
              (msg == WM_CLOSE || (msg == WM_SYSCOMMAND && (wp & 0xFFF0) == SC_CLOSE))) {
     // No close button during the install: Alt+F4 and the system menu are
     // refused too, so the hooks on the worker are never cut short.
@@ -174,7 +181,7 @@ void CDlgInstall::ApplyGlobalsToControls() {
 }
 
 void CDlgInstall::OnBtnInstall() {
-  if (!edit_install_path_ || state_ != State::Choosing) return;
+  if (!edit_install_path_ || flow_.state() != InstallFlow::State::kChoosing) return;
   KetraScriptEngine& engine = KetraScriptEngine::Instance();
   std::wstring path;
   // The folder is made canonical (expanded, absolute, no trailing backslash,
@@ -206,8 +213,7 @@ void CDlgInstall::OnBtnInstall() {
   unsigned long long need = RequiredDiskBytes(engine.GetGlobalString("global_need_disk_space"));
 
   if (free_space >= need) {
-    CInstallMgr::Instance().BeforeInstall();
-    StartInstall();
+    flow_.Start();
     std::shared_ptr<LumoStatModule> stats = LumoStatModule::Instance();
     stats->AddAction(check_desktop_launch_ && check_desktop_launch_->IsSelected() ? kStatActionDesktopShortcutOn
                                                                                  : kStatActionDesktopShortcutOff);
@@ -275,13 +281,13 @@ void CDlgInstall::OnCheckLicenceChanged() {
 }
 
 void CDlgInstall::OnBtnClose() {
-  if (complete_view_ && complete_view_->IsVisible()) return LaunchMainApp();
-  if (state_ != State::Choosing) return;
+  if (complete_view_ && complete_view_->IsVisible()) return flow_.LaunchMainApp();
+  if (flow_.state() != InstallFlow::State::kChoosing) return;
   if (ShowMessageBox(m_hWnd, L"您确定要退出安装程序？", L"提醒", MB_ICONQUESTION | MB_OKCANCEL) == IDOK)
     PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
 }
 
-void CDlgInstall::OnBtnStart() { LaunchMainApp(); }
+void CDlgInstall::OnBtnStart() { flow_.LaunchMainApp(); }
 
 void CDlgInstall::OnTimer(ui::TNotifyUI& msg) {
   if (msg.pSender && msg.pSender == install_view_ && msg.wParam == TIMER_CAROUSEL) {
@@ -291,8 +297,68 @@ void CDlgInstall::OnTimer(ui::TNotifyUI& msg) {
     swprintf(image, 64, L"Image/InstallBk%d.png", int(n));
     install_view_->SetBkImage(image);
   } else if (msg.pSender && msg.pSender == progress_install_ && msg.wParam == TIMER_PROGRESS) {
-    OnProgressTick();
+    flow_.OnProgressTick();
   }
+}
+
+// --- what the install flow shows ----------------------------------------------
+
+bool CDlgInstall::ShowView(View view) {
+  switch (view) {
+    case View::kInstall:
+      if (!tab_main_ || !install_view_ || !progress_install_ || !caption_btn_) return false;
+      tab_main_->SelectItem(install_view_, true);
+      caption_btn_->SetVisible(false);
+      worker_done_target_ = m_hWnd;
+      m_pm.SetTimer(install_view_, TIMER_CAROUSEL, UINT(install_view_->GetTag()));
+      // From here on the tag is the number of the picture shown.
+      install_view_->SetTag(0);
+      return true;
+    case View::kFinished:
+      if (!tab_main_ || !btn_start_ || !caption_btn_ || !install_view_ || !progress_install_) return false;
+      m_pm.KillTimer(install_view_, TIMER_CAROUSEL);
+      UpdateWindow(m_hWnd);
+      caption_btn_->SetVisible(true);
+      return true;
+    case View::kComplete:
+      if (!tab_main_ || !btn_start_) return false;
+      tab_main_->SelectItem(complete_view_, false);
+      btn_start_->SetFocus();
+      return true;
+  }
+  return false;
+}
+
+void CDlgInstall::ShowProgress(int value) {
+  if (progress_install_) progress_install_->SetValue(value);
+}
+
+int CDlgInstall::ProgressMaximum() const { return progress_install_ ? progress_install_->GetMaxValue() : 0; }
+
+void CDlgInstall::ShowProgressLabel(const std::wstring& text) {
+  if (!label_install_value_ || !progress_install_) return;
+  label_install_value_->SetText(text);
+  // The label is drawn, not a native control: the trace lets the progress
+  // be followed from outside.
+  DebugTrace(L"%s\r\n", text.c_str());
+}
+
+int CDlgInstall::ShowBox(const std::wstring& text, const std::wstring& caption, UINT style) {
+  return ShowMessageBox(m_hWnd, text, caption, style);
+}
+
+void CDlgInstall::BringToFront() { BringWindowToFront(m_hWnd); }
+
+void CDlgInstall::RequestClose() { PostMessageW(m_hWnd, WM_CLOSE, 0, 0); }
+
+void CDlgInstall::PostWorkerDone() { PostMessageW(worker_done_target_, WM_INSTALL_WORKER_DONE, 0, 0); }
+
+void CDlgInstall::StartTicks(UINT interval_ms) {
+  if (progress_install_) m_pm.SetTimer(progress_install_, TIMER_PROGRESS, interval_ms);
+}
+
+void CDlgInstall::StopTicks() {
+  if (progress_install_) m_pm.KillTimer(progress_install_, TIMER_PROGRESS);
 }
 
 }  // namespace ketra

@@ -1,30 +1,32 @@
 #pragma once
 // The installer's only window in an interactive run: the first view (folder,
 // licence, options, install button), the install view (progress and rotating
-// pictures) and the complete view (finish button). The install flow it drives
-// (hooks on the worker, progress, completion, launch) is in install_flow.cpp.
+// pictures) and the complete view (finish button). The install behind it
+// (hooks on the worker, progress, completion, launch) is its InstallFlow; the
+// window shows what the flow asks and passes it its timer and worker messages.
 #include <windows.h>
 
 #include <string>
 
 #include "base/scoped_handle.h"
 #include "base/window_classes.h"
+#include "installer/install_flow.h"
 #include "ui/window.h"
 
 namespace ketra {
 
-class CDlgInstall : public ui::WindowImplBase {
+class CDlgInstall : public ui::WindowImplBase, private InstallFlowView, private InstallFlowTimer {
  public:
-  CDlgInstall() = default;
+  CDlgInstall();
   ~CDlgInstall() override;
 
   void Notify(ui::TNotifyUI& msg) override;
 
   // The worker thread, while it may still be inside a hook; null otherwise.
   // The interactive run waits for it before tearing the engine down.
-  HANDLE WorkerThread() const { return worker_.Get(); }
+  HANDLE WorkerThread() const { return flow_.WorkerThread(); }
   // True when the install could not be started (the run reports a failure).
-  bool InstallFailedToStart() const { return start_failed_; }
+  bool InstallFailedToStart() const { return flow_.StartFailed(); }
 
   void ApplyGlobalsToControls();
 
@@ -36,8 +38,6 @@ class CDlgInstall : public ui::WindowImplBase {
   LRESULT HandleCustomMessage(UINT msg, WPARAM wp, LPARAM lp, BOOL& handled) override;
 
  private:
-  enum class State { Choosing, Installing, Complete, Launched };
-
   void SupplyAccessibleNames();
   void OnBtnInstall();
   void OnBtnSelectPath();
@@ -47,14 +47,18 @@ class CDlgInstall : public ui::WindowImplBase {
   void OnBtnStart();
   void OnTimer(ui::TNotifyUI& msg);
 
-  // The install flow (install_flow.cpp).
-  void StartInstall();
-  static DWORD WINAPI InstallWorker(LPVOID hwnd);
-  void OnWorkerDone(WPARAM wp);
-  void OnProgressTick();
-  void UpdateProgressLabel();
-  void OnInstallComplete();
-  void LaunchMainApp();
+  // What the install flow asks of the window.
+  bool ShowView(View view) override;
+  void ShowProgress(int value) override;
+  int ProgressMaximum() const override;
+  void ShowProgressLabel(const std::wstring& text) override;
+  int ShowBox(const std::wstring& text, const std::wstring& caption, UINT style) override;
+  void BringToFront() override;
+  HWND Owner() const override { return m_hWnd; }
+  void RequestClose() override;
+  void PostWorkerDone() override;
+  void StartTicks(UINT interval_ms) override;
+  void StopTicks() override;
 
   ui::CTabLayoutUI* tab_main_ = nullptr;
   ui::CVerticalLayoutUI* init_view_ = nullptr;
@@ -71,9 +75,11 @@ class CDlgInstall : public ui::WindowImplBase {
   ui::CLabelUI* label_install_value_ = nullptr;
   ui::CLabelUI* label_title_complete_ = nullptr;
 
-  State state_ = State::Choosing;
-  UniqueHandle worker_;
-  bool start_failed_ = false;
+  // Where the worker posts WM_INSTALL_WORKER_DONE: set before the worker
+  // starts, so that the worker never reads the window's own fields.
+  HWND worker_done_target_ = nullptr;
+  InstallFlowSystem system_;
+  InstallFlow flow_;
 };
 
 }  // namespace ketra

@@ -1,13 +1,13 @@
 // The install flow of an interactive run, behind the install window.
 //
-// Threads: the window's thread (the main thread) runs KetraSE_BeforeInstall
-// (from the install button, before StartInstall), every timer tick,
-// OnWorkerDone, OnInstallComplete and LaunchMainApp with KetraSE_AfterComplete.
-// The worker started by StartInstall runs KetraSE_OnInstall and then
-// KetraSE_BeforeComplete, and talks to the window only by posting
-// WM_INSTALL_WORKER_DONE; it never touches a control.
+// Threads: the thread that drives the flow (the window's, the main thread)
+// runs KetraSE_BeforeInstall in Start, every timer tick, OnWorkerDone,
+// OnInstallComplete and LaunchMainApp with KetraSE_AfterComplete. The worker
+// started by Start runs KetraSE_OnInstall and then KetraSE_BeforeComplete, and
+// talks to the window only through InstallFlowView::PostWorkerDone (a posted
+// WM_INSTALL_WORKER_DONE); it never touches a control.
 //
-// Lock: CInstallMgr's recursive hook lock is held for the whole of every hook
+// Lock: the engine's recursive hook lock is held for the whole of every hook
 // and guards the one Lua state, which is not thread-safe. While the worker is
 // inside a hook, the only use of the state from the window's thread is the
 // progress tick's write of global_install_progress_pos, and that takes the
@@ -35,7 +35,6 @@
 #include "base/trace.h"
 #include "base/window_classes.h"
 #include "engine/script_engine.h"
-#include "installer/dlg_install.h"
 #include "installer/install_folder.h"
 #include "installer/listen_window.h"
 #include "installer/startup.h"
@@ -100,105 +99,135 @@ void BringWindowToFront(HWND hwnd) {
   if (attached) AttachThreadInput(self, fore, FALSE);
 }
 
-void CDlgInstall::StartInstall() {
-  if (!tab_main_ || !install_view_ || !progress_install_ || !caption_btn_) return;
-  tab_main_->SelectItem(install_view_, true);
-  caption_btn_->SetVisible(false);
-  state_ = State::Installing;
-
-  KetraScriptEngine& engine = KetraScriptEngine::Instance();
-  if (engine.State()) engine.SetGlobalNumber("global_install_progress_elapse", InstallProgressElapse());
-
-  worker_.Reset(CreateThread(nullptr, 0, &CDlgInstall::InstallWorker, m_hWnd, 0, nullptr));
-  if (!worker_) {
-    // Without a worker the bar would wait at 98 for ever: say so and end.
-    KETRA_TRACE_ERROR(L"install worker not started\r\n");
-    start_failed_ = true;
-    state_ = State::Launched;
-    ShowMessageBox(m_hWnd, L"安装程序无法启动安装，请稍后重试！", kErrorCaption, MB_ICONERROR | MB_OK);
-    PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
-    return;
-  }
-
-  progress_install_->SetValue(0);
-  m_pm.SetTimer(progress_install_, TIMER_PROGRESS, 300);
-  m_pm.SetTimer(install_view_, TIMER_CAROUSEL, UINT(install_view_->GetTag()));
-  install_view_->SetTag(0);
+std::wstring ProgressLabelText(int value) {
+  wchar_t text[64];
+  swprintf(text, 64, L"安装中...  (%d\xFF05)", value);
+  return text;
 }
 
-DWORD WINAPI CDlgInstall::InstallWorker(LPVOID param) {
-  HWND hwnd = static_cast<HWND>(param);
+HANDLE InstallFlowSystem::StartWorker(LPTHREAD_START_ROUTINE proc, void* param) {
+  return CreateThread(nullptr, 0, proc, param, 0, nullptr);
+}
+
+void InstallFlowSystem::TellRunningApp() {
   if (HWND app = FindWindowW(kAppMainWindowClass, kAppMainWindowTitle)) {
     DWORD_PTR result = 0;
     // A plain time-out: a window that keeps answering other messages (any
     // program can make one of that class) must not hold the install.
     SendMessageTimeoutW(app, WM_INSTALL_STARTING, 0, 0, SMTO_BLOCK | SMTO_ABORTIFHUNG, kAppWindowTimeoutMs, &result);
   }
+}
+
+void InstallFlowSystem::NotifyListener() { NotifyListenWindow(listen_window_); }
+
+void InstallFlowSystem::WriteMarker(HWND owner) { WriteMarkerConfig(owner); }
+
+void InstallFlowSystem::Launch(const std::wstring& app, const std::wstring& params, bool as_desktop_user) {
+  if (as_desktop_user) {
+    // At the desktop user's level: never with the installer's elevated or
+    // SYSTEM token, and never for a user other than the desktop's.
+    LaunchAsDesktopUser(app, params);
+  } else {
+    ShellExecuteW(nullptr, nullptr, app.c_str(), params.c_str(), nullptr, SW_SHOWNORMAL);
+  }
+}
+
+InstallFlow::InstallFlow(InstallFlowView& view, InstallFlowTimer& timer, InstallFlowSystem& system)
+    : view_(view), timer_(timer), system_(system) {}
+
+InstallFlow::~InstallFlow() { WaitForWorker(); }
+
+void InstallFlow::Start() {
+  if (state_ != State::kChoosing || stopped_) return;
+  CInstallMgr::Instance().BeforeInstall();
+  StartInstall();
+}
+
+void InstallFlow::StartInstall() {
+  if (!view_.ShowView(InstallFlowView::View::kInstall)) return;
+  state_ = State::kInstalling;
+
+  KetraScriptEngine& engine = KetraScriptEngine::Instance();
+  if (engine.State()) engine.SetGlobalNumber("global_install_progress_elapse", InstallProgressElapse());
+
+  worker_.Reset(system_.StartWorker(&InstallFlow::InstallWorker, this));
+  if (!worker_) {
+    // Without a worker the bar would wait at 98 for ever: say so and end.
+    KETRA_TRACE_ERROR(L"install worker not started\r\n");
+    start_failed_ = true;
+    state_ = State::kLaunched;
+    view_.ShowBox(L"安装程序无法启动安装，请稍后重试！", kErrorCaption, MB_ICONERROR | MB_OK);
+    view_.RequestClose();
+    return;
+  }
+
+  SetProgress(0);
+  timer_.StartTicks(kProgressIntervalMs);
+  timer_running_ = true;
+}
+
+DWORD WINAPI InstallFlow::InstallWorker(LPVOID param) {
+  InstallFlow* flow = static_cast<InstallFlow*>(param);
+  flow->system_.TellRunningApp();
   CInstallMgr& mgr = CInstallMgr::Instance();
   mgr.OnInstall();
   RecordUninstallScriptDigests();
   mgr.BeforeComplete();
-  PostMessageW(hwnd, WM_INSTALL_WORKER_DONE, 0, 0);
+  flow->view_.PostWorkerDone();
   return 0;
 }
 
-void CDlgInstall::OnWorkerDone(WPARAM) {
-  if (progress_install_) progress_install_->SetValue(progress_install_->GetMaxValue());
+void InstallFlow::SetProgress(int value) {
+  progress_ = value;
+  view_.ShowProgress(value);
 }
 
-void CDlgInstall::UpdateProgressLabel() {
-  if (!label_install_value_ || !progress_install_) return;
-  wchar_t text[64];
-  swprintf(text, 64, L"安装中...  (%d\xFF05)", progress_install_->GetValue());
-  label_install_value_->SetText(text);
-  // The label is drawn, not a native control: the trace lets the progress
-  // be followed from outside.
-  DebugTrace(L"%s\r\n", text);
+void InstallFlow::OnWorkerDone() {
+  if (stopped_ || state_ != State::kInstalling) return;
+  SetProgress(view_.ProgressMaximum());
 }
 
-void CDlgInstall::OnProgressTick() {
-  if (!progress_install_) return;
-  int v = progress_install_->GetValue();
-  if (v + 2 < progress_install_->GetMaxValue()) progress_install_->SetValue(v + 2);
-  UpdateProgressLabel();
+void InstallFlow::OnProgressTick() {
+  if (stopped_ || state_ != State::kInstalling) return;
+  int max = view_.ProgressMaximum();
+  if (progress_ + kProgressStep < max) SetProgress(progress_ + kProgressStep);
+  view_.ShowProgressLabel(ProgressLabelText(progress_));
   KetraScriptEngine& engine = KetraScriptEngine::Instance();
   if (engine.State()) {
     // The worker may be inside a hook: publish only when the state is free,
     // never wait for it (the bar keeps moving during a long hook).
-    std::recursive_mutex& lock = CInstallMgr::Instance().HookLock();
+    std::recursive_mutex& lock = engine.HookLock();
     if (lock.try_lock()) {
-      engine.SetGlobalNumber("global_install_progress_pos", progress_install_->GetValue());
+      engine.SetGlobalNumber("global_install_progress_pos", progress_);
       lock.unlock();
     }
   }
-  if (progress_install_->GetValue() >= progress_install_->GetMaxValue()) OnInstallComplete();
+  if (progress_ >= max) OnInstallComplete();
 }
 
-void CDlgInstall::OnInstallComplete() {
-  if (!tab_main_ || !btn_start_ || !caption_btn_ || !install_view_ || !progress_install_) return;
-  m_pm.KillTimer(install_view_, TIMER_CAROUSEL);
-  m_pm.KillTimer(progress_install_, TIMER_PROGRESS);
-  progress_install_->SetValue(progress_install_->GetMaxValue());
-  UpdateProgressLabel();
-  UpdateWindow(m_hWnd);
-  caption_btn_->SetVisible(true);
-  state_ = State::Complete;
+void InstallFlow::OnInstallComplete() {
+  if (timer_running_) timer_.StopTicks();
+  timer_running_ = false;
+  SetProgress(view_.ProgressMaximum());
+  view_.ShowProgressLabel(ProgressLabelText(progress_));
+  if (!view_.ShowView(InstallFlowView::View::kFinished)) return;
+  state_ = State::kComplete;
 
-  NotifyListenWindow(CurrentRun().listen_window);
-  BringWindowToFront(m_hWnd);
-  WriteMarkerConfig(m_hWnd);
+  system_.NotifyListener();
+  view_.BringToFront();
+  system_.WriteMarker(view_.Owner());
 
   if (KetraScriptEngine::Instance().GetGlobalBool("global_show_completewindow")) {
-    tab_main_->SelectItem(complete_view_, false);
-    btn_start_->SetFocus();
+    view_.ShowView(InstallFlowView::View::kComplete);
   } else {
     LaunchMainApp();
   }
 }
 
-void CDlgInstall::LaunchMainApp() {
-  if (state_ == State::Launched) return;  // a second click before WM_CLOSE arrives
-  state_ = State::Launched;
+void InstallFlow::LaunchMainApp() {
+  // Only from the complete view, and once: a second click may come before WM_CLOSE.
+  if (state_ != State::kComplete || stopped_) return;
+  state_ = State::kLaunched;
   KetraScriptEngine& engine = KetraScriptEngine::Instance();
   wchar_t expanded[MAX_PATH] = {};
   std::wstring install_path = engine.GetGlobalString("global_install_path");
@@ -207,16 +236,22 @@ void CDlgInstall::LaunchMainApp() {
   app += L'\\';
   app += engine.GetGlobalString("global_main_app_name");
   std::wstring params = engine.GetGlobalString("global_start_parameter");
-  if (engine.GetGlobalBool("global_startuseexplorer_level")) {
-    DebugTrace(L"ProcessLauncherExplorerLevel~!\r\n");
-    // At the desktop user's level: never with the installer's elevated or
-    // SYSTEM token, and never for a user other than the desktop's.
-    LaunchAsDesktopUser(app, params);
-  } else {
-    ShellExecuteW(nullptr, nullptr, app.c_str(), params.c_str(), nullptr, SW_SHOWNORMAL);
-  }
+  bool as_desktop_user = engine.GetGlobalBool("global_startuseexplorer_level");
+  if (as_desktop_user) DebugTrace(L"ProcessLauncherExplorerLevel~!\r\n");
+  system_.Launch(app, params, as_desktop_user);
   CInstallMgr::Instance().AfterComplete();
-  PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
+  view_.RequestClose();
+}
+
+void InstallFlow::Stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  if (timer_running_) timer_.StopTicks();
+  timer_running_ = false;
+}
+
+void InstallFlow::WaitForWorker() {
+  if (worker_) WaitForSingleObject(worker_.Get(), INFINITE);
 }
 
 }  // namespace ketra

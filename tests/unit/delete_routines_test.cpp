@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "engine/script_engine.h"
+#include "base/delete_routines.h"
 #include "test_util.h"
 
-using ketra::KetraScriptEngine;
+using ketra::DeleteDirectories;
+using ketra::DeleteDirectoriesEx;
 using ketra_test::Exists;
 using ketra_test::MakeLongTree;
 using ketra_test::MakeTempFolder;
@@ -18,7 +19,7 @@ TEST(DeleteDirectoriesTest, RemovesTreeWithReadOnlyFile) {
   WriteFile(root + L"\\a\\b\\ro.txt", "x");
   SetFileAttributesW((root + L"\\a\\b\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
   WriteFile(root + L"\\top.txt", "y");
-  KetraScriptEngine::DeleteDirectories(root);
+  DeleteDirectories(root);
   EXPECT_FALSE(Exists(root));
 }
 
@@ -30,13 +31,13 @@ TEST(DeleteDirectoriesTest, CurrentDirectoryIsLeftForItsParent) {
   wchar_t before[MAX_PATH];
   GetCurrentDirectoryW(MAX_PATH, before);
   ASSERT_TRUE(SetCurrentDirectoryW(inner.c_str()));
-  KetraScriptEngine::DeleteDirectories(inner);
+  DeleteDirectories(inner);
   wchar_t now[MAX_PATH];
   GetCurrentDirectoryW(MAX_PATH, now);
   EXPECT_FALSE(Exists(inner));
   EXPECT_EQ(std::wstring(now), root);
   SetCurrentDirectoryW(before);
-  KetraScriptEngine::DeleteDirectories(root);
+  DeleteDirectories(root);
 }
 
 TEST(DeleteDirectoriesTest, WildcardPatternDeletesMatchesOnly) {
@@ -44,24 +45,24 @@ TEST(DeleteDirectoriesTest, WildcardPatternDeletesMatchesOnly) {
   WriteFile(root + L"\\a.log", "1");
   WriteFile(root + L"\\b.log", "2");
   WriteFile(root + L"\\keep.txt", "3");
-  KetraScriptEngine::DeleteDirectories(root + L"\\*.log");
+  DeleteDirectories(root + L"\\*.log");
   EXPECT_FALSE(Exists(root + L"\\a.log"));
   EXPECT_FALSE(Exists(root + L"\\b.log"));
   EXPECT_TRUE(Exists(root + L"\\keep.txt"));
-  KetraScriptEngine::DeleteDirectories(root);
+  DeleteDirectories(root);
 }
 
 TEST(DeleteDirectoriesTest, OverlongPathDeletesNothing) {
   std::wstring root = MakeTempFolder(L"long");
   WriteFile(root + L"\\f.txt", "1");
   std::wstring overlong = root + L"\\" + std::wstring(260, L'x');
-  KetraScriptEngine::DeleteDirectories(overlong);
+  DeleteDirectories(overlong);
   // The same folder named through a path of 260 or more characters.
   std::wstring padded = root;
   while (padded.size() < 262) padded += L"\\.";
-  KetraScriptEngine::DeleteDirectories(padded);
+  DeleteDirectories(padded);
   EXPECT_TRUE(Exists(root + L"\\f.txt"));
-  KetraScriptEngine::DeleteDirectories(root);
+  DeleteDirectories(root);
 }
 
 TEST(DeleteDirectoriesExTest, ReportsTheLockedFileAndDeletesTheRest) {
@@ -74,7 +75,7 @@ TEST(DeleteDirectoriesExTest, ReportsTheLockedFileAndDeletesTheRest) {
                             OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   std::vector<std::pair<std::wstring, DWORD>> failures;
-  KetraScriptEngine::DeleteDirectoriesEx(root, [&](const std::wstring& path, DWORD code) {
+  DeleteDirectoriesEx(root, [&](const std::wstring& path, DWORD code) {
     failures.emplace_back(path, code);
   });
   CloseHandle(held);
@@ -84,7 +85,7 @@ TEST(DeleteDirectoriesExTest, ReportsTheLockedFileAndDeletesTheRest) {
   EXPECT_FALSE(Exists(root + L"\\sub\\free.bin"));
   EXPECT_FALSE(Exists(root + L"\\other.bin"));
   EXPECT_TRUE(Exists(root + L"\\sub"));
-  KetraScriptEngine::DeleteDirectories(root);
+  DeleteDirectories(root);
   EXPECT_FALSE(Exists(root));
 }
 
@@ -93,7 +94,7 @@ TEST(DeleteDirectoriesTest, RemovesATreeWhosePathsGoPastMaxPath) {
   std::wstring root = MakeTempFolder(L"deep");
   std::wstring deep_file = MakeLongTree(root, 15);
   ASSERT_GT(deep_file.size(), 450u);
-  KetraScriptEngine::DeleteDirectories(root);
+  DeleteDirectories(root);
   EXPECT_FALSE(Exists(root));
 }
 
@@ -105,7 +106,7 @@ TEST(DeleteDirectoriesExTest, ReportsALockedFilePastMaxPathWithItsFullPath) {
                             nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   std::vector<std::pair<std::wstring, DWORD>> failures;
-  KetraScriptEngine::DeleteDirectoriesEx(root, [&](const std::wstring& path, DWORD code) {
+  DeleteDirectoriesEx(root, [&](const std::wstring& path, DWORD code) {
     failures.emplace_back(path, code);
   });
   CloseHandle(held);
@@ -114,7 +115,7 @@ TEST(DeleteDirectoriesExTest, ReportsALockedFilePastMaxPathWithItsFullPath) {
   EXPECT_EQ(failures[0].second, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   EXPECT_FALSE(Exists(root + L"\\free.bin"));
   EXPECT_TRUE(Exists(L"\\\\?\\" + deep_file));
-  KetraScriptEngine::DeleteDirectories(root);
+  DeleteDirectories(root);
   EXPECT_FALSE(Exists(root));
 }
 

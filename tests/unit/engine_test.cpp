@@ -153,6 +153,42 @@ TEST(EngineTest, HooksRunOnlyWhenTheyAreFunctions) {
   EXPECT_EQ(Engine().GetGlobalInt("calls"), 2);
 }
 
+// While a hook runs, another thread cannot take the engine's hook lock; the
+// hook's own thread can (the lock is recursive), and it is free again after.
+int OtherThreadGetsHookLock(lua_State* L) {
+  bool got = false;
+  std::thread other([&got] {
+    std::recursive_mutex& lock = Engine().HookLock();
+    got = lock.try_lock();
+    if (got) lock.unlock();
+  });
+  other.join();
+  lua_pushboolean(L, got);
+  return 1;
+}
+
+int OwnThreadGetsHookLock(lua_State* L) {
+  std::recursive_mutex& lock = Engine().HookLock();
+  bool got = lock.try_lock();
+  if (got) lock.unlock();
+  lua_pushboolean(L, got);
+  return 1;
+}
+
+TEST(EngineTest, HooksHoldTheEnginesHookLock) {
+  lua_register(Engine().State(), "OtherThreadGetsHookLock", &OtherThreadGetsHookLock);
+  lua_register(Engine().State(), "OwnThreadGetsHookLock", &OwnThreadGetsHookLock);
+  ASSERT_TRUE(RunScript("function KetraSE_OnInstall()\n"
+                        "  other_in_hook = OtherThreadGetsHookLock()\n"
+                        "  own_in_hook = OwnThreadGetsHookLock()\n"
+                        "end"));
+  ketra::CInstallMgr::Instance().OnInstall();
+  EXPECT_FALSE(Engine().GetGlobalBool("other_in_hook"));
+  EXPECT_TRUE(Engine().GetGlobalBool("own_in_hook"));
+  ASSERT_TRUE(RunScript("other_after = OtherThreadGetsHookLock() KetraSE_OnInstall = nil"));
+  EXPECT_TRUE(Engine().GetGlobalBool("other_after"));
+}
+
 TEST(EngineTest, ChunksThatDoNotLoadReturnFalseWithoutRunning) {
   const std::string broken_header = std::string("\x1bLua\x52\x00\x01\x04\x08\x04\x08\x00\x19\x93\r\n\x1a", 17);
   EXPECT_FALSE(Engine().DoBuffer(broken_header.data(), broken_header.size(), "broken"));

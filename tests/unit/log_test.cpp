@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/delete_routines.h"
 #include "base/file_paths.h"
 #include "base/lumo_log.h"
 #include "base/private_folder.h"
@@ -60,7 +61,7 @@ TEST(DeleteOldLogsTest, RemovesEarlierLogsOfThisInstallerOnly) {
 
   for (const Entry& e : entries) EXPECT_EQ(Exists(dir + L"\\" + e.name), e.kept) << ketra::WideToUtf8(e.name);
   EXPECT_TRUE(Exists(dir + L"\\" + base + L"_dir"));  // a folder is not deleted
-  ketra::KetraScriptEngine::DeleteDirectories(dir);
+  ketra::DeleteDirectories(dir);
 }
 
 TEST(LogoutTest, ScriptLinesReachTheDailyFileVerbatim) {
@@ -130,7 +131,7 @@ TEST(DayLogFileTest, OpensForAppendingAndRefusesAFileWithOtherNamesOrAFolder) {
   std::wstring folder = dir + L"\\" + TodayName(L"Folder");
   ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
   EXPECT_FALSE(ketra::OpenDayLogFile(folder));
-  ketra::KetraScriptEngine::DeleteDirectories(dir);
+  ketra::DeleteDirectories(dir);
 }
 
 // Where an elevated run's log may stay: inside the user's own profile only.
