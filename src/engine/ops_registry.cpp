@@ -5,7 +5,8 @@
 #include <ole2.h>
 #include <shlobj.h>
 #include <shlwapi.h>
-// After the COM headers: it declares its interfaces with their macros.
+// After the COM headers: it declares its interfaces with their macros. The
+// class and interface ids are libuuid's (CLSID_InternetShortcut from isguids.h).
 #include <intshcut.h>
 
 #include <cwchar>
@@ -14,6 +15,7 @@
 
 #include "base/command_line_quote.h"
 #include "base/dll_search.h"
+#include "base/file_paths.h"
 #include "base/scope_guard.h"
 #include "base/scoped_handle.h"
 #include "base/text.h"
@@ -29,17 +31,6 @@ constexpr wchar_t kQueryPersistFileFailed[] = L"QueryInterface IID_IPersistFile 
 
 // Every key is opened for reading and writing together, also for a query.
 constexpr REGSAM kKeyAccess = KEY_READ | KEY_WRITE;
-
-// {FBF23B40-E3F0-101B-8488-00AA003E56F8}
-const CLSID kClsidInternetShortcut = {0xFBF23B40, 0xE3F0, 0x101B, {0x84, 0x88, 0x00, 0xAA, 0x00, 0x3E, 0x56, 0xF8}};
-// {CABB0DA0-DA57-11CF-9974-0020AFD79762}
-const IID kIidUniformResourceLocatorW = {0xCABB0DA0, 0xDA57, 0x11CF, {0x99, 0x74, 0x00, 0x20, 0xAF, 0xD7, 0x97, 0x62}};
-// {00021401-0000-0000-C000-000000000046}
-const CLSID kClsidShellLink = {0x00021401, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-// {000214F9-0000-0000-C000-000000000046}
-const IID kIidShellLinkW = {0x000214F9, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-// {0000010B-0000-0000-C000-000000000046}
-const IID kIidPersistFile = {0x0000010B, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 // The short root names, compared exactly; anything else is no root at all.
 HKEY RootFromText(const std::wstring& text) {
@@ -226,7 +217,7 @@ bool CreateShortcut(lua_State* L) {
   std::wstring target = ArgText(L, 1);
   std::wstring file = ArgPath(L, 2);
 
-  std::wstring folder = FolderOf(file);
+  std::wstring folder = FolderOfPath(file, DriveRoot::kWithBackslash);
   if (!folder.empty() && GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) {
     // Also makes missing parents. A folder that cannot be made shows as the
     // failure of the save below, with its own trace.
@@ -236,20 +227,20 @@ bool CreateShortcut(lua_State* L) {
   ComPtr<IPersistFile> persist;
   if (PathIsURLW(target.c_str())) {
     ComPtr<IUniformResourceLocatorW> url;
-    if (FAILED(CoCreateInstance(kClsidInternetShortcut, nullptr, CLSCTX_ALL, kIidUniformResourceLocatorW,
+    if (FAILED(CoCreateInstance(CLSID_InternetShortcut, nullptr, CLSCTX_ALL, IID_IUniformResourceLocatorW,
                                 url.PutVoid()))) {
       KETRA_TRACE_ERROR(L"CoCreateInstance(CLSID_InternetShortcut) failed!");
       return false;
     }
     if (FAILED(url->SetURL(target.c_str(), 0))) return SetFailed(L"SetURL %s failed!\r\n", target);
-    if (FAILED(url->QueryInterface(kIidPersistFile, persist.PutVoid()))) {
+    if (FAILED(url->QueryInterface(IID_IPersistFile, persist.PutVoid()))) {
       KETRA_TRACE_ERROR(kQueryPersistFileFailed);
       return false;
     }
   } else {
     target = ExpandEnv(target);
     ComPtr<IShellLinkW> link;
-    if (FAILED(CoCreateInstance(kClsidShellLink, nullptr, CLSCTX_ALL, kIidShellLinkW, link.PutVoid()))) {
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_ALL, IID_IShellLinkW, link.PutVoid()))) {
       KETRA_TRACE_ERROR(L"CoCreateInstance(CLSID_ShellLink) failed!");
       return false;
     }
@@ -266,10 +257,10 @@ bool CreateShortcut(lua_State* L) {
       }
     }
     if (FAILED(link->SetPath(target.c_str()))) return SetFailed(L"SetPath %s failed!\r\n", target);
-    std::wstring work_dir = FolderOf(target);
+    std::wstring work_dir = FolderOfPath(target, DriveRoot::kWithBackslash);
     if (FAILED(link->SetWorkingDirectory(work_dir.c_str())))
       return SetFailed(L"SetWorkingDirectory %s failed!\r\n", work_dir);
-    if (FAILED(link->QueryInterface(kIidPersistFile, persist.PutVoid()))) {
+    if (FAILED(link->QueryInterface(IID_IPersistFile, persist.PutVoid()))) {
       KETRA_TRACE_ERROR(kQueryPersistFileFailed);
       return false;
     }

@@ -23,15 +23,7 @@ namespace {
 int Lua_RegVarByCSIDL(lua_State* L) {
   std::wstring name = ArgText(L, 1);
   // A number, or a text that reads as one; anything else is 0, the desktop.
-  int csidl = 0;
-  if (lua_type(L, 2) == LUA_TNUMBER || lua_type(L, 2) == LUA_TSTRING) {
-    int is_number = 0;
-    lua_Number value = lua_tonumberx(L, 2, &is_number);
-    // A value beyond int range is no folder number.
-    long long rounded = 0;
-    if (is_number && value > -1e9 && value < 1e9 && ScriptNumberToInteger(value, rounded))
-      csidl = static_cast<int>(rounded);
-  }
+  int csidl = ArgInt32(L, 2);
   wchar_t folder[MAX_PATH] = {};
   if (!SHGetSpecialFolderPathW(nullptr, folder, csidl, FALSE)) {
     DebugTrace(L"SHGetSpecialFolderPathW csidl=%d failed!\r\n", csidl);
