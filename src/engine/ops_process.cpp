@@ -15,6 +15,7 @@
 
 #include "base/desktop_launch.h"
 #include "base/file_paths.h"
+#include "base/privilege.h"
 #include "base/process_toolhelp.h"
 #include "base/scoped_handle.h"
 #include "base/trace.h"
@@ -223,11 +224,11 @@ int Lua_EnablePrivilege(lua_State* L) {
   // The name is the second value from the top, the flag the top one.
   std::wstring name = ArgText(L, -2);
   bool enable = lua_gettop(L) > 0 && lua_toboolean(L, -1);
-  return PushBool(L, ProcessToolhelp::EnablePrivilege(name.c_str(), enable));
+  return PushBool(L, EnablePrivilege(name.c_str(), enable));
 }
 
 int Lua_ExitWindows(lua_State* L) {
-  ProcessToolhelp::EnablePrivilege(L"SeShutdownPrivilege", true);
+  EnablePrivilege(L"SeShutdownPrivilege", true);
   ExitWindowsRequest request = ReadExitWindowsArguments(L);
   return PushBool(L, ExitWindowsEx(request.flags, request.reason) != FALSE);
 }

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <windows.h>
+#include <shlwapi.h>
 
 #include <algorithm>
 #include <utility>
@@ -32,6 +34,29 @@ TEST(FilePathsTest, FolderOfPath) {
       {L"C:/a/b", L""},  // only backslashes separate
   };
   for (const auto& c : cases) EXPECT_EQ(ketra::FolderOfPath(c.path), c.folder) << c.path;
+}
+
+// A working folder (a shortcut's, a started program's) keeps a drive root's
+// backslash, as PathRemoveFileSpecW gives it; everything else is the same.
+TEST(FilePathsTest, FolderOfPathAsAFolderToWorkIn) {
+  const struct {
+    const wchar_t* path;
+    const wchar_t* folder;
+  } cases[] = {
+      {L"C:\\app.exe", L"C:\\"},
+      {L"C:\\", L"C:\\"},
+      {L"C:\\a\\b.txt", L"C:\\a"},
+      {L"C:\\a\\b\\", L"C:\\a\\b"},
+      {L"\\\\server\\share\\f", L"\\\\server\\share"},
+      {L"name.txt", L""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ketra::FolderOfPath(c.path, ketra::DriveRoot::kWithBackslash), c.folder) << c.path;
+    std::wstring shell(c.path);
+    shell.push_back(L'\0');
+    PathRemoveFileSpecW(&shell[0]);
+    EXPECT_EQ(std::wstring(shell.c_str()), c.folder) << c.path;
+  }
 }
 
 TEST(FilePathsTest, ModuleFolderHoldsTheModule) {
