@@ -225,13 +225,7 @@ int GLibTabIndex(lua_State* L) {
 int OpenDllManager(lua_State* L) {
   static const luaL_Reg kMethods[] = {{"UnLoad", &ModuleUnLoad}, {"Get", &ModuleGet}, {nullptr, nullptr}};
   static const luaL_Reg kLib[] = {{"Load", &DllLoad}, {nullptr, nullptr}};
-  luaL_newmetatable(L, kDllManagerMetaTable);
-  lua_pushvalue(L, -1);
-  lua_setfield(L, -2, "__index");
-  luaL_setfuncs(L, kMethods, 0);
-  lua_pop(L, 1);
-  luaL_newlib(L, kLib);
-  return 1;
+  return OpenTypeLibrary(L, kDllManagerMetaTable, kMethods, kLib);
 }
 
 void CreateGLibTab(lua_State* L) {

@@ -205,13 +205,7 @@ int OpenText(lua_State* L) {
       {"__tostring", &TextToString<T>}, {"__concat", &TextConcat<T>},     {"__eq", &TextEq<T>},
       {nullptr, nullptr}};
   static const luaL_Reg kLib[] = {{"New", &TextNew<T>}, {nullptr, nullptr}};
-  luaL_newmetatable(L, T::kMeta);
-  lua_pushvalue(L, -1);
-  lua_setfield(L, -2, "__index");
-  luaL_setfuncs(L, kMeta, 0);
-  lua_pop(L, 1);
-  luaL_newlib(L, kLib);
-  return 1;
+  return OpenTypeLibrary(L, T::kMeta, kMeta, kLib);
 }
 
 // --- RawBuffer -------------------------------------------------------------
@@ -411,6 +405,17 @@ int OffsetSetAsAString(lua_State* L) { return SetBlock(L, "OffsetSetAsAString", 
 
 }  // namespace
 
+int OpenTypeLibrary(lua_State* L, const char* meta_name, const luaL_Reg* methods, const luaL_Reg* functions) {
+  luaL_newmetatable(L, meta_name);
+  lua_pushvalue(L, -1);
+  lua_setfield(L, -2, "__index");
+  luaL_setfuncs(L, methods, 0);
+  lua_pop(L, 1);
+  lua_newtable(L);
+  luaL_setfuncs(L, functions, 0);
+  return 1;
+}
+
 bool HasMetaTable(lua_State* L, int index, const char* meta_name) {
   if (IsAbsent(L, index) || lua_type(L, index) != LUA_TUSERDATA) return false;
   index = lua_absindex(L, index);
@@ -438,13 +443,7 @@ int OpenRawBuffer(lua_State* L) {
       {"OffsetSetAsWString", &OffsetSetAsWString}, {"OffsetSetAsAString", &OffsetSetAsAString},
       {nullptr, nullptr}};
   static const luaL_Reg kLib[] = {{"New", &RawBufferNew}, {nullptr, nullptr}};
-  luaL_newmetatable(L, kRawBufferMetaTable);
-  lua_pushvalue(L, -1);
-  lua_setfield(L, -2, "__index");
-  luaL_setfuncs(L, kMethods, 0);
-  lua_pop(L, 1);
-  luaL_newlib(L, kLib);
-  return 1;
+  return OpenTypeLibrary(L, kRawBufferMetaTable, kMethods, kLib);
 }
 
 }  // namespace ketra

@@ -19,6 +19,12 @@ int OpenAString(lua_State* L);
 int OpenWString(lua_State* L);
 int OpenRawBuffer(lua_State* L);
 
+// The body of every type library's open function: creates the metatable
+// under `meta_name`, its __index the metatable itself, adds `methods` (an
+// "__index" among them replaces that self-reference), and leaves the library
+// table holding `functions` (the constructor) on the stack. Returns 1.
+int OpenTypeLibrary(lua_State* L, const char* meta_name, const luaL_Reg* methods, const luaL_Reg* functions);
+
 // True when the value at index is a userdata whose metatable is, by raw
 // equality, the one registered under `meta_name`.
 bool HasMetaTable(lua_State* L, int index, const char* meta_name);
