@@ -121,8 +121,7 @@ int Lua_RegAdd(lua_State* L) {
   // Unlike a key that cannot be made, a missing key is the script's own fault:
   // reported as false, nothing written.
   if (RefuseRootKey(L"Lua_RegAdd", root_text, path)) {
-    lua_pushboolean(L, 0);
-    return 1;
+    return PushBool(L, false);
   }
   std::wstring name = ArgText(L, 3);
   std::wstring type = ArgText(L, 4);
@@ -136,8 +135,7 @@ int Lua_RegAdd(lua_State* L) {
     RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, kKeyAccess, nullptr, key.Put(), nullptr);
   if (!overwrite &&
       RegQueryValueExW(key.Get(), name.c_str(), nullptr, nullptr, nullptr, nullptr) != ERROR_FILE_NOT_FOUND) {
-    lua_pushboolean(L, 1);  // an existing value is kept
-    return 1;
+    return PushBool(L, true);  // an existing value is kept
   }
   if (type == L"REG_SZ" || type == L"REG_EXPAND_SZ") {
     // "REG_EXPAND_SZ" keeps the text as given but is stored as REG_SZ.
@@ -151,8 +149,7 @@ int Lua_RegAdd(lua_State* L) {
     std::vector<BYTE> data = HexToBytes(ArgText(L, 5));
     RegSetValueExW(key.Get(), name.c_str(), 0, REG_BINARY, data.data(), static_cast<DWORD>(data.size()));
   }
-  lua_pushboolean(L, 1);
-  return 1;
+  return PushBool(L, true);
 }
 
 // Deletes parent\path with everything below it; returns the error of the last
@@ -202,8 +199,7 @@ int Lua_RegDel(lua_State* L) {
       DebugTrace(L"Delete Value %s, %s, %s", root_text.c_str(), path.c_str(), name.c_str());
     }
   }
-  lua_pushboolean(L, 1);
-  return 1;
+  return PushBool(L, true);
 }
 
 // A Set call of the shell link failed: its line with the value, then the report.
@@ -274,8 +270,7 @@ int Lua_CreateShortcut(lua_State* L) {
   // The result of the initialisation is not checked: an apartment the thread
   // already has serves as well, and the owner balances a successful call.
   ScopedComInitialization com;
-  lua_pushboolean(L, CreateShortcut(L) ? 1 : 0);
-  return 1;
+  return PushBool(L, CreateShortcut(L));
 }
 
 int Lua_RegSvr32(lua_State* L) {
@@ -286,22 +281,19 @@ int Lua_RegSvr32(lua_State* L) {
   bool do_register = ArgFlag(L, 2);
   if (!PathFileExistsW(path.c_str())) {
     DebugTrace(kTraceNotExists, L"Lua_RegSvr32", path.c_str());
-    lua_pushboolean(L, 0);
-    return 1;
+    return PushBool(L, false);
   }
   module.Reset(LoadDll(path));
   if (!module) {
     DebugTrace(L"Fun:%s, Description: LoadLibrary %s Failed!\r\n", L"Lua_RegSvr32", path.c_str());
     KETRA_TRACE_ERROR(L"");
-    lua_pushboolean(L, 0);
-    return 1;
+    return PushBool(L, false);
   }
   using EntryPoint = HRESULT(STDAPICALLTYPE*)();
   auto entry = reinterpret_cast<EntryPoint>(
       reinterpret_cast<void*>(GetProcAddress(module.Get(), do_register ? "DllRegisterServer" : "DllUnregisterServer")));
   bool ok = entry && SUCCEEDED(entry());
-  lua_pushboolean(L, ok ? 1 : 0);
-  return 1;
+  return PushBool(L, ok);
 }
 
 // %SystemRoot%\System32\regsvr32.exe, or SysWOW64's in a 32-bit process on
@@ -324,8 +316,7 @@ int Lua_RegistDll(lua_State* L) {
   std::wstring options = ArgText(L, 2);
   if (!PathFileExistsW(path.c_str())) {
     DebugTrace(kTraceNotExists, L"Lua_RegistDll", path.c_str());
-    lua_pushboolean(L, 0);
-    return 1;
+    return PushBool(L, false);
   }
   // regsvr32 by its full path: for the bare word WinExec would look in the
   // installer's own folder first, where anyone may have left a program of that
@@ -343,8 +334,7 @@ int Lua_RegistDll(lua_State* L) {
   if (!ok) {
     DebugTrace(L"reg failed!!! %d", static_cast<int>(GetLastError()));
   }
-  lua_pushboolean(L, ok ? 1 : 0);
-  return 1;
+  return PushBool(L, ok);
 }
 
 }  // namespace

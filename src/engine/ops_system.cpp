@@ -28,16 +28,13 @@ int Lua_RegVarByCSIDL(lua_State* L) {
   if (!SHGetSpecialFolderPathW(nullptr, folder, csidl, FALSE)) {
     DebugTrace(L"SHGetSpecialFolderPathW csidl=%d failed!\r\n", csidl);
     KETRA_TRACE_ERROR(L"");
-    lua_pushboolean(L, 0);
-    return 1;
+    return PushBool(L, false);
   }
   if (!SetEnvironmentVariableW(name.c_str(), folder)) {
     KETRA_TRACE_ERROR(L"SetEnvironmentVariableW failed!");
-    lua_pushboolean(L, 0);
-    return 1;
+    return PushBool(L, false);
   }
-  lua_pushboolean(L, 1);
-  return 1;
+  return PushBool(L, true);
 }
 
 int Lua_ExpandEnv(lua_State* L) {
@@ -61,8 +58,7 @@ int Lua_IsWow64(lua_State* L) {
   HMODULE kernel = GetModuleHandleW(L"kernel32");
   auto is_wow64 = kernel ? reinterpret_cast<IsWow64ProcessFn>(GetProcAddress(kernel, "IsWow64Process")) : nullptr;
   if (is_wow64 && !is_wow64(GetCurrentProcess(), &wow64)) wow64 = FALSE;
-  lua_pushboolean(L, wow64 ? 1 : 0);
-  return 1;
+  return PushBool(L, wow64);
 }
 
 int Lua_GetDriverInstallPath(lua_State* L) {
