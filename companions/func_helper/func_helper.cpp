@@ -18,6 +18,7 @@
 namespace {
 
 // PKEY_AppUserModel_ID: the taskbar groups a link with the windows of the same id.
+// Written out: libuuid's copy (propkey.h) makes this DLL 512 bytes larger.
 const PROPERTYKEY kAppUserModelId = {{0x9F4C2855, 0x9F79, 0x4B39, {0xA8, 0xD0, 0xE1, 0xD4, 0x2D, 0xE1, 0xD5, 0xF3}}, 5};
 
 const wchar_t kQuickLaunch[] = L"\\Microsoft\\Internet Explorer\\Quick Launch";

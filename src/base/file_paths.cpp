@@ -27,9 +27,12 @@ std::wstring ModulePath(HMODULE module) {
 
 std::wstring ModuleFolder(HMODULE module) { return FolderOfPath(ModulePath(module)); }
 
-std::wstring FolderOfPath(const std::wstring& path) {
+std::wstring FolderOfPath(const std::wstring& path, DriveRoot root) {
   size_t slash = path.find_last_of(L'\\');
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+  if (slash == std::wstring::npos) return std::wstring();
+  std::wstring folder = path.substr(0, slash);
+  if (root == DriveRoot::kWithBackslash && folder.size() == 2 && folder[1] == L':') folder += L'\\';
+  return folder;
 }
 
 std::wstring TempFolder() {

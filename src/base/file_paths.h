@@ -15,9 +15,15 @@ std::wstring ModulePath(HMODULE module = nullptr);
 // The folder of a loaded module, without a trailing backslash.
 std::wstring ModuleFolder(HMODULE module = nullptr);
 
+// How a folder that is a drive's root comes back: bare ("C:", to put a name
+// after), or with its backslash ("C:\", the folder itself: "C:" alone means
+// drive C's current folder, so a working folder takes this form, as
+// PathRemoveFileSpecW gives it).
+enum class DriveRoot { kBare, kWithBackslash };
+
 // Everything before the last backslash ("C:\a\b" gives "C:\a", "C:\a" gives
-// "C:"); empty when there is none.
-std::wstring FolderOfPath(const std::wstring& path);
+// "C:" or "C:\"); empty when there is none.
+std::wstring FolderOfPath(const std::wstring& path, DriveRoot root = DriveRoot::kBare);
 
 // The temporary folder (GetTempPathW) with its trailing backslash; empty when
 // it cannot be read or does not fit in MAX_PATH.

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/privilege.h"
 #include "base/trace.h"
 
 namespace ketra {
@@ -78,27 +79,6 @@ bool ProcessToolhelp::DevicePathToDosPath(std::wstring& path) {
   const std::wstring& drive = device_map_[prefix];  // unknown: an empty drive name
   for (size_t at = path.find(prefix); at != std::wstring::npos; at = path.find(prefix, at + drive.size())) {
     path.replace(at, prefix.size(), drive);
-  }
-  return true;
-}
-
-bool ProcessToolhelp::EnablePrivilege(const wchar_t* name, bool enable) {
-  UniqueHandle token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, token.Put())) {
-    KETRA_TRACE_ERROR(L"OpenProcessToken failed!");
-    return false;
-  }
-  TOKEN_PRIVILEGES privileges = {};
-  privileges.PrivilegeCount = 1;
-  if (!LookupPrivilegeValueW(nullptr, name, &privileges.Privileges[0].Luid)) {
-    KETRA_TRACE_ERROR(L"LookupPrivilegeValue failed!");
-    return false;
-  }
-  privileges.Privileges[0].Attributes = enable ? SE_PRIVILEGE_ENABLED : 0;
-  // ERROR_NOT_ALL_ASSIGNED (a privilege the token lacks) is not a failure of the call.
-  if (!AdjustTokenPrivileges(token.Get(), FALSE, &privileges, 0, nullptr, nullptr)) {
-    KETRA_TRACE_ERROR(L"AdjustTokenPrivileges failed!");
-    return false;
   }
   return true;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The process helpers behind the script operations: a snapshot of the running
 // processes, a search by executable name, ending a process, device paths to
-// drive-letter paths, and enabling a privilege of the installer's own token.
+// drive-letter paths.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <tlhelp32.h>
@@ -33,8 +33,6 @@ class ProcessToolhelp {
   // \Device\HarddiskVolume3\x.exe -> C:\x.exe, in place. False only when the
   // drive list cannot be read.
   bool DevicePathToDosPath(std::wstring& path);
-
-  static bool EnablePrivilege(const wchar_t* name, bool enable);
 
  private:
   bool BuildDeviceMap();

@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "base/trace.h"
 #include "engine/call_export.h"
+#include "engine/script_args.h"
 #include "engine/value_types.h"
 
 namespace ketra {
@@ -59,11 +60,6 @@ bool IsType(const char* text, size_t len, const char* name) {
   return len == strlen(name) && memcmp(text, name, len) == 0;
 }
 
-void PushUtf8(lua_State* L, const std::wstring& text) {
-  std::string out = WideToUtf8(text);
-  lua_pushlstring(L, out.data(), out.size());
-}
-
 // Converts the result register by the return type of the callable.
 void PushResult(lua_State* L, CallWord result) {
   const int type_index = lua_upvalueindex(1);
@@ -90,12 +86,12 @@ void PushResult(lua_State* L, CallWord result) {
       // A small value is the number of a string resource of the installer.
       const wchar_t* text = nullptr;
       int n = LoadStringW(GetModuleHandleW(nullptr), static_cast<UINT>(result), reinterpret_cast<LPWSTR>(&text), 0);
-      PushUtf8(L, n > 0 && text ? std::wstring(text, static_cast<size_t>(n)) : std::wstring());
+      PushText(L, n > 0 && text ? std::wstring(text, static_cast<size_t>(n)) : std::wstring());
     } else {
-      PushUtf8(L, AnsiToWide(reinterpret_cast<const char*>(result)));
+      PushText(L, AnsiToWide(reinterpret_cast<const char*>(result)));
     }
   } else if (IsType(name, len, "wstr")) {
-    PushUtf8(L, result == 0 ? std::wstring() : std::wstring(reinterpret_cast<const wchar_t*>(result)));
+    PushText(L, result == 0 ? std::wstring() : std::wstring(reinterpret_cast<const wchar_t*>(result)));
   } else if (IsType(name, len, "ptr")) {
     lua_pushlightuserdata(L, reinterpret_cast<void*>(result));
   } else {
@@ -229,13 +225,7 @@ int GLibTabIndex(lua_State* L) {
 int OpenDllManager(lua_State* L) {
   static const luaL_Reg kMethods[] = {{"UnLoad", &ModuleUnLoad}, {"Get", &ModuleGet}, {nullptr, nullptr}};
   static const luaL_Reg kLib[] = {{"Load", &DllLoad}, {nullptr, nullptr}};
-  luaL_newmetatable(L, kDllManagerMetaTable);
-  lua_pushvalue(L, -1);
-  lua_setfield(L, -2, "__index");
-  luaL_setfuncs(L, kMethods, 0);
-  lua_pop(L, 1);
-  luaL_newlib(L, kLib);
-  return 1;
+  return OpenTypeLibrary(L, kDllManagerMetaTable, kMethods, kLib);
 }
 
 void CreateGLibTab(lua_State* L) {

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "base/delete_routines.h"
-#include "base/dll_search.h"
 #include "base/message_box.h"
 #include "base/trace.h"
 #include "engine/script_args.h"
@@ -28,19 +27,6 @@ constexpr FILEOP_FLAGS kSilentDeleteFlags = FOF_SILENT | FOF_NOCONFIRMATION | FO
 constexpr wchar_t kErrorCode[] = L"SHFileOperation error code : %#x\r\n";
 constexpr wchar_t kIsDirectoryTrace[] = L"PathIsDirectoryW";
 constexpr wchar_t kIsFileTrace[] = L"Path is file!";
-
-// Shell functions exported by ordinal only. shell32 is linked, so it is loaded
-// already; the fallback still loads it from System32 only.
-FARPROC ShellOrdinal(WORD ordinal) {
-  HMODULE shell = GetModuleHandleW(L"shell32.dll");
-  if (!shell) shell = LoadSystemDll(L"shell32.dll");
-  return shell ? GetProcAddress(shell, MAKEINTRESOURCEA(ordinal)) : nullptr;
-}
-
-using SHCreateDirectoryFn = int(WINAPI*)(HWND, LPCWSTR);
-using PathYetAnotherMakeUniqueNameFn = BOOL(WINAPI*)(PWSTR, PCWSTR, PCWSTR, PCWSTR);
-constexpr WORD kOrdinalSHCreateDirectory = 165;
-constexpr WORD kOrdinalPathYetAnotherMakeUniqueName = 75;
 
 bool Exists(const std::wstring& path) { return PathFileExistsW(path.c_str()) != FALSE; }
 
@@ -70,16 +56,10 @@ int DeletePath(const std::wstring& path, FILEOP_FLAGS flags) {
   return ShellFileOperation(FO_DELETE, path, nullptr, flags);
 }
 
-int PushBool(lua_State* L, bool value) {
-  lua_pushboolean(L, value ? 1 : 0);
-  return 1;
-}
-
 int Lua_CreateDirectory(lua_State* L) {
   std::wstring path = ArgPath(L, 1);
   if (Exists(path)) return PushBool(L, true);
-  if (auto create = reinterpret_cast<SHCreateDirectoryFn>(ShellOrdinal(kOrdinalSHCreateDirectory)))
-    create(nullptr, path.c_str());
+  SHCreateDirectory(nullptr, path.c_str());
   if (Exists(path)) {
     DebugTrace(L"Create Directory %s!\r\n", path.c_str());
     return PushBool(L, true);
@@ -253,10 +233,9 @@ int Lua_PathFileExists(lua_State* L) { return PushBool(L, Exists(ArgText(L, 1)))
 int Lua_PathYetAnotherMakeUniqueName(lua_State* L) {
   std::wstring path = ArgText(L, 1);
   wchar_t unique[MAX_PATH + 1] = {};
-  auto make_unique = reinterpret_cast<PathYetAnotherMakeUniqueNameFn>(ShellOrdinal(kOrdinalPathYetAnotherMakeUniqueName));
   // The shell builds the name in classic 260-unit buffers: a longer template
   // gets no name rather than an overrun.
-  if (!make_unique || path.size() >= MAX_PATH || !make_unique(unique, path.c_str(), nullptr, nullptr)) unique[0] = L'\0';
+  if (path.size() >= MAX_PATH || !PathYetAnotherMakeUniqueName(unique, path.c_str(), nullptr, nullptr)) unique[0] = L'\0';
   unique[MAX_PATH] = L'\0';
   PushText(L, unique);
   return 1;

@@ -14,6 +14,8 @@
 #include <string>
 
 #include "base/desktop_launch.h"
+#include "base/file_paths.h"
+#include "base/privilege.h"
 #include "base/process_toolhelp.h"
 #include "base/scoped_handle.h"
 #include "base/trace.h"
@@ -37,11 +39,6 @@ bool IsPinVerb(const std::wstring& verb) {
 
 const wchar_t* OrNull(const std::wstring& text) { return text.empty() ? nullptr : text.c_str(); }
 
-int PushBool(lua_State* L, bool value) {
-  lua_pushboolean(L, value ? 1 : 0);
-  return 1;
-}
-
 int Lua_Exec(lua_State* L) {
   std::wstring file = ArgText(L, 1);
   std::wstring verb = ArgText(L, 2);
@@ -56,7 +53,7 @@ int Lua_Exec(lua_State* L) {
       return PushBool(L, false);
     }
     parameters = ArgText(L, 3);
-    work_dir = FolderOf(file);
+    work_dir = FolderOfPath(file, DriveRoot::kWithBackslash);
   }
   // The explorer forms start the program as the desktop's user, never with
   // this (elevated) process's token.
@@ -227,11 +224,11 @@ int Lua_EnablePrivilege(lua_State* L) {
   // The name is the second value from the top, the flag the top one.
   std::wstring name = ArgText(L, -2);
   bool enable = lua_gettop(L) > 0 && lua_toboolean(L, -1);
-  return PushBool(L, ProcessToolhelp::EnablePrivilege(name.c_str(), enable));
+  return PushBool(L, EnablePrivilege(name.c_str(), enable));
 }
 
 int Lua_ExitWindows(lua_State* L) {
-  ProcessToolhelp::EnablePrivilege(L"SeShutdownPrivilege", true);
+  EnablePrivilege(L"SeShutdownPrivilege", true);
   ExitWindowsRequest request = ReadExitWindowsArguments(L);
   return PushBool(L, ExitWindowsEx(request.flags, request.reason) != FALSE);
 }

@@ -5,7 +5,8 @@
 #include <ole2.h>
 #include <shlobj.h>
 #include <shlwapi.h>
-// After the COM headers: it declares its interfaces with their macros.
+// After the COM headers: it declares its interfaces with their macros. The
+// class and interface ids are libuuid's (CLSID_InternetShortcut from isguids.h).
 #include <intshcut.h>
 
 #include <cwchar>
@@ -14,6 +15,7 @@
 
 #include "base/command_line_quote.h"
 #include "base/dll_search.h"
+#include "base/file_paths.h"
 #include "base/scope_guard.h"
 #include "base/scoped_handle.h"
 #include "base/text.h"
@@ -29,17 +31,6 @@ constexpr wchar_t kQueryPersistFileFailed[] = L"QueryInterface IID_IPersistFile 
 
 // Every key is opened for reading and writing together, also for a query.
 constexpr REGSAM kKeyAccess = KEY_READ | KEY_WRITE;
-
-// {FBF23B40-E3F0-101B-8488-00AA003E56F8}
-const CLSID kClsidInternetShortcut = {0xFBF23B40, 0xE3F0, 0x101B, {0x84, 0x88, 0x00, 0xAA, 0x00, 0x3E, 0x56, 0xF8}};
-// {CABB0DA0-DA57-11CF-9974-0020AFD79762}
-const IID kIidUniformResourceLocatorW = {0xCABB0DA0, 0xDA57, 0x11CF, {0x99, 0x74, 0x00, 0x20, 0xAF, 0xD7, 0x97, 0x62}};
-// {00021401-0000-0000-C000-000000000046}
-const CLSID kClsidShellLink = {0x00021401, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-// {000214F9-0000-0000-C000-000000000046}
-const IID kIidShellLinkW = {0x000214F9, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-// {0000010B-0000-0000-C000-000000000046}
-const IID kIidPersistFile = {0x0000010B, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 // The short root names, compared exactly; anything else is no root at all.
 HKEY RootFromText(const std::wstring& text) {
@@ -130,8 +121,7 @@ int Lua_RegAdd(lua_State* L) {
   // Unlike a key that cannot be made, a missing key is the script's own fault:
   // reported as false, nothing written.
   if (RefuseRootKey(L"Lua_RegAdd", root_text, path)) {
-    lua_pushboolean(L, 0);
-    return 1;
+    return PushBool(L, false);
   }
   std::wstring name = ArgText(L, 3);
   std::wstring type = ArgText(L, 4);
@@ -145,8 +135,7 @@ int Lua_RegAdd(lua_State* L) {
     RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, kKeyAccess, nullptr, key.Put(), nullptr);
   if (!overwrite &&
       RegQueryValueExW(key.Get(), name.c_str(), nullptr, nullptr, nullptr, nullptr) != ERROR_FILE_NOT_FOUND) {
-    lua_pushboolean(L, 1);  // an existing value is kept
-    return 1;
+    return PushBool(L, true);  // an existing value is kept
   }
   if (type == L"REG_SZ" || type == L"REG_EXPAND_SZ") {
     // "REG_EXPAND_SZ" keeps the text as given but is stored as REG_SZ.
@@ -160,8 +149,7 @@ int Lua_RegAdd(lua_State* L) {
     std::vector<BYTE> data = HexToBytes(ArgText(L, 5));
     RegSetValueExW(key.Get(), name.c_str(), 0, REG_BINARY, data.data(), static_cast<DWORD>(data.size()));
   }
-  lua_pushboolean(L, 1);
-  return 1;
+  return PushBool(L, true);
 }
 
 // Deletes parent\path with everything below it; returns the error of the last
@@ -211,8 +199,7 @@ int Lua_RegDel(lua_State* L) {
       DebugTrace(L"Delete Value %s, %s, %s", root_text.c_str(), path.c_str(), name.c_str());
     }
   }
-  lua_pushboolean(L, 1);
-  return 1;
+  return PushBool(L, true);
 }
 
 // A Set call of the shell link failed: its line with the value, then the report.
@@ -226,7 +213,7 @@ bool CreateShortcut(lua_State* L) {
   std::wstring target = ArgText(L, 1);
   std::wstring file = ArgPath(L, 2);
 
-  std::wstring folder = FolderOf(file);
+  std::wstring folder = FolderOfPath(file, DriveRoot::kWithBackslash);
   if (!folder.empty() && GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) {
     // Also makes missing parents. A folder that cannot be made shows as the
     // failure of the save below, with its own trace.
@@ -236,20 +223,20 @@ bool CreateShortcut(lua_State* L) {
   ComPtr<IPersistFile> persist;
   if (PathIsURLW(target.c_str())) {
     ComPtr<IUniformResourceLocatorW> url;
-    if (FAILED(CoCreateInstance(kClsidInternetShortcut, nullptr, CLSCTX_ALL, kIidUniformResourceLocatorW,
+    if (FAILED(CoCreateInstance(CLSID_InternetShortcut, nullptr, CLSCTX_ALL, IID_IUniformResourceLocatorW,
                                 url.PutVoid()))) {
       KETRA_TRACE_ERROR(L"CoCreateInstance(CLSID_InternetShortcut) failed!");
       return false;
     }
     if (FAILED(url->SetURL(target.c_str(), 0))) return SetFailed(L"SetURL %s failed!\r\n", target);
-    if (FAILED(url->QueryInterface(kIidPersistFile, persist.PutVoid()))) {
+    if (FAILED(url->QueryInterface(IID_IPersistFile, persist.PutVoid()))) {
       KETRA_TRACE_ERROR(kQueryPersistFileFailed);
       return false;
     }
   } else {
     target = ExpandEnv(target);
     ComPtr<IShellLinkW> link;
-    if (FAILED(CoCreateInstance(kClsidShellLink, nullptr, CLSCTX_ALL, kIidShellLinkW, link.PutVoid()))) {
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_ALL, IID_IShellLinkW, link.PutVoid()))) {
       KETRA_TRACE_ERROR(L"CoCreateInstance(CLSID_ShellLink) failed!");
       return false;
     }
@@ -266,10 +253,10 @@ bool CreateShortcut(lua_State* L) {
       }
     }
     if (FAILED(link->SetPath(target.c_str()))) return SetFailed(L"SetPath %s failed!\r\n", target);
-    std::wstring work_dir = FolderOf(target);
+    std::wstring work_dir = FolderOfPath(target, DriveRoot::kWithBackslash);
     if (FAILED(link->SetWorkingDirectory(work_dir.c_str())))
       return SetFailed(L"SetWorkingDirectory %s failed!\r\n", work_dir);
-    if (FAILED(link->QueryInterface(kIidPersistFile, persist.PutVoid()))) {
+    if (FAILED(link->QueryInterface(IID_IPersistFile, persist.PutVoid()))) {
       KETRA_TRACE_ERROR(kQueryPersistFileFailed);
       return false;
     }
@@ -283,8 +270,7 @@ int Lua_CreateShortcut(lua_State* L) {
   // The result of the initialisation is not checked: an apartment the thread
   // already has serves as well, and the owner balances a successful call.
   ScopedComInitialization com;
-  lua_pushboolean(L, CreateShortcut(L) ? 1 : 0);
-  return 1;
+  return PushBool(L, CreateShortcut(L));
 }
 
 int Lua_RegSvr32(lua_State* L) {
@@ -295,22 +281,19 @@ int Lua_RegSvr32(lua_State* L) {
   bool do_register = ArgFlag(L, 2);
   if (!PathFileExistsW(path.c_str())) {
     DebugTrace(kTraceNotExists, L"Lua_RegSvr32", path.c_str());
-    lua_pushboolean(L, 0);
-    return 1;
+    return PushBool(L, false);
   }
   module.Reset(LoadDll(path));
   if (!module) {
     DebugTrace(L"Fun:%s, Description: LoadLibrary %s Failed!\r\n", L"Lua_RegSvr32", path.c_str());
     KETRA_TRACE_ERROR(L"");
-    lua_pushboolean(L, 0);
-    return 1;
+    return PushBool(L, false);
   }
   using EntryPoint = HRESULT(STDAPICALLTYPE*)();
   auto entry = reinterpret_cast<EntryPoint>(
       reinterpret_cast<void*>(GetProcAddress(module.Get(), do_register ? "DllRegisterServer" : "DllUnregisterServer")));
   bool ok = entry && SUCCEEDED(entry());
-  lua_pushboolean(L, ok ? 1 : 0);
-  return 1;
+  return PushBool(L, ok);
 }
 
 // %SystemRoot%\System32\regsvr32.exe, or SysWOW64's in a 32-bit process on
@@ -333,8 +316,7 @@ int Lua_RegistDll(lua_State* L) {
   std::wstring options = ArgText(L, 2);
   if (!PathFileExistsW(path.c_str())) {
     DebugTrace(kTraceNotExists, L"Lua_RegistDll", path.c_str());
-    lua_pushboolean(L, 0);
-    return 1;
+    return PushBool(L, false);
   }
   // regsvr32 by its full path: for the bare word WinExec would look in the
   // installer's own folder first, where anyone may have left a program of that
@@ -352,8 +334,7 @@ int Lua_RegistDll(lua_State* L) {
   if (!ok) {
     DebugTrace(L"reg failed!!! %d", static_cast<int>(GetLastError()));
   }
-  lua_pushboolean(L, ok ? 1 : 0);
-  return 1;
+  return PushBool(L, ok);
 }
 
 }  // namespace

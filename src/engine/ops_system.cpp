@@ -23,29 +23,18 @@ namespace {
 int Lua_RegVarByCSIDL(lua_State* L) {
   std::wstring name = ArgText(L, 1);
   // A number, or a text that reads as one; anything else is 0, the desktop.
-  int csidl = 0;
-  if (lua_type(L, 2) == LUA_TNUMBER || lua_type(L, 2) == LUA_TSTRING) {
-    int is_number = 0;
-    lua_Number value = lua_tonumberx(L, 2, &is_number);
-    // A value beyond int range is no folder number.
-    long long rounded = 0;
-    if (is_number && value > -1e9 && value < 1e9 && ScriptNumberToInteger(value, rounded))
-      csidl = static_cast<int>(rounded);
-  }
+  int csidl = ArgInt32(L, 2);
   wchar_t folder[MAX_PATH] = {};
   if (!SHGetSpecialFolderPathW(nullptr, folder, csidl, FALSE)) {
     DebugTrace(L"SHGetSpecialFolderPathW csidl=%d failed!\r\n", csidl);
     KETRA_TRACE_ERROR(L"");
-    lua_pushboolean(L, 0);
-    return 1;
+    return PushBool(L, false);
   }
   if (!SetEnvironmentVariableW(name.c_str(), folder)) {
     KETRA_TRACE_ERROR(L"SetEnvironmentVariableW failed!");
-    lua_pushboolean(L, 0);
-    return 1;
+    return PushBool(L, false);
   }
-  lua_pushboolean(L, 1);
-  return 1;
+  return PushBool(L, true);
 }
 
 int Lua_ExpandEnv(lua_State* L) {
@@ -69,8 +58,7 @@ int Lua_IsWow64(lua_State* L) {
   HMODULE kernel = GetModuleHandleW(L"kernel32");
   auto is_wow64 = kernel ? reinterpret_cast<IsWow64ProcessFn>(GetProcAddress(kernel, "IsWow64Process")) : nullptr;
   if (is_wow64 && !is_wow64(GetCurrentProcess(), &wow64)) wow64 = FALSE;
-  lua_pushboolean(L, wow64 ? 1 : 0);
-  return 1;
+  return PushBool(L, wow64);
 }
 
 int Lua_GetDriverInstallPath(lua_State* L) {

@@ -1,18 +1,23 @@
 #include "engine/script_args.h"
 
 #include <windows.h>
-#include <shlwapi.h>
 
 #include <cmath>
-
+#include <limits>
 #include <vector>
 
 #include "base/text.h"
 
 namespace ketra {
+namespace {
+
+// An index that names no value: 0, or beyond the stack in either direction.
+bool IsNone(lua_State* L, int idx) { return idx == 0 || idx > lua_gettop(L) || (idx < 0 && -idx > lua_gettop(L)); }
+
+}  // namespace
 
 std::wstring ArgText(lua_State* L, int idx) {
-  if (idx > lua_gettop(L) || (idx < 0 && -idx > lua_gettop(L))) return std::wstring();
+  if (IsNone(L, idx)) return std::wstring();
   int type = lua_type(L, idx);
   if (type != LUA_TSTRING && type != LUA_TNUMBER) return std::wstring();
   size_t len = 0;
@@ -36,9 +41,15 @@ std::wstring ExpandEnv(const std::wstring& text) {
 
 std::wstring ArgPath(lua_State* L, int idx) { return ExpandEnv(ArgText(L, idx)); }
 
-void PushText(lua_State* L, const std::wstring& text) {
+int PushBool(lua_State* L, bool value) {
+  lua_pushboolean(L, value ? 1 : 0);
+  return 1;
+}
+
+int PushText(lua_State* L, const std::wstring& text) {
   std::string utf8 = WideToUtf8(text);
   lua_pushlstring(L, utf8.data(), utf8.size());
+  return 1;
 }
 
 bool ScriptNumberToInteger(lua_Number n, long long& out) {
@@ -50,19 +61,32 @@ bool ScriptNumberToInteger(lua_Number n, long long& out) {
   return true;
 }
 
-long long ArgInteger(lua_State* L, int idx) {
-  int is_number = 0;
-  lua_Number n = lua_tonumberx(L, idx, &is_number);
-  long long value = 0;
-  if (!is_number || !ScriptNumberToInteger(n, value)) return 0;
-  return value;
+int32_t RoundToInt32(double value) {
+  long long r = 0;
+  if (!ScriptNumberToInteger(value, r) || r < std::numeric_limits<int32_t>::min() ||
+      r > std::numeric_limits<int32_t>::max())
+    return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(r);
 }
 
-std::wstring FolderOf(const std::wstring& path) {
-  std::wstring copy = path;
-  copy.push_back(L'\0');
-  PathRemoveFileSpecW(&copy[0]);
-  return std::wstring(copy.c_str());
+int64_t RoundToInt64(double value) {
+  long long r = 0;
+  if (!ScriptNumberToInteger(value, r)) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(r);
+}
+
+int32_t ArgInt32(lua_State* L, int idx) {
+  if (IsNone(L, idx)) return 0;
+  int is_number = 0;
+  lua_Number n = lua_tonumberx(L, idx, &is_number);
+  return is_number ? RoundToInt32(n) : 0;
+}
+
+long long ArgInteger(lua_State* L, int idx) {
+  if (IsNone(L, idx)) return 0;
+  int is_number = 0;
+  lua_Number n = lua_tonumberx(L, idx, &is_number);
+  return is_number ? RoundToInt64(n) : 0;
 }
 
 }  // namespace ketra

@@ -207,12 +207,7 @@ std::wstring KetraScriptEngine::GetGlobalString(const char* name) {
   lua_State* L = state_;
   if (!L) return {};
   lua_getglobal(L, name);
-  std::wstring out;
-  if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) {
-    size_t len = 0;
-    const char* s = lua_tolstring(L, -1, &len);
-    out = Utf8ToWide(std::string_view(s, len));
-  }
+  std::wstring out = ArgText(L, -1);
   lua_pop(L, 1);
   return out;
 }
@@ -230,7 +225,7 @@ int KetraScriptEngine::GetGlobalInt(const char* name) {
   lua_State* L = state_;
   if (!L) return 0;
   lua_getglobal(L, name);
-  int value = static_cast<int>(ArgInteger(L, -1));
+  int value = ArgInt32(L, -1);
   lua_pop(L, 1);
   return value;
 }
@@ -238,8 +233,7 @@ int KetraScriptEngine::GetGlobalInt(const char* name) {
 void KetraScriptEngine::SetGlobalString(const char* name, const std::wstring& value) {
   lua_State* L = state_;
   if (!L) return;
-  std::string utf8 = WideToUtf8(value);
-  lua_pushlstring(L, utf8.data(), utf8.size());
+  PushText(L, value);
   lua_setglobal(L, name);
 }
 

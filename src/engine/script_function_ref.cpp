@@ -8,11 +8,6 @@
 namespace ketra {
 namespace {
 
-void PushPath(lua_State* L, const std::wstring& path) {
-  std::string utf8 = WideToUtf8(path);
-  lua_pushlstring(L, utf8.data(), utf8.size());
-}
-
 void TraceAndPopError(lua_State* L) {
   const char* message = lua_tostring(L, -1);
   std::wstring wide = Utf8ToWide(message ? message : "");
@@ -29,14 +24,14 @@ ScriptFunctionRef::~ScriptFunctionRef() { luaL_unref(L_, LUA_REGISTRYINDEX, ref_
 int32_t ScriptFunctionRef::CallWithPathAndCode(const std::wstring& path, uint32_t code) const {
   int top = lua_gettop(L_);
   lua_rawgeti(L_, LUA_REGISTRYINDEX, ref_);
-  PushPath(L_, path);
+  PushText(L_, path);
   lua_pushnumber(L_, static_cast<lua_Number>(code));
   if (KetraScriptEngine::Instance().ProtectedCall(2, 1) != LUA_OK) {
     TraceAndPopError(L_);
     lua_settop(L_, top);
     return 2;
   }
-  int32_t decision = static_cast<int32_t>(ArgInteger(L_, -1));
+  int32_t decision = ArgInt32(L_, -1);
   lua_settop(L_, top);
   return decision;
 }
@@ -44,7 +39,7 @@ int32_t ScriptFunctionRef::CallWithPathAndCode(const std::wstring& path, uint32_
 void ScriptFunctionRef::CallWithPath(const std::wstring& path) const {
   int top = lua_gettop(L_);
   lua_rawgeti(L_, LUA_REGISTRYINDEX, ref_);
-  PushPath(L_, path);
+  PushText(L_, path);
   if (KetraScriptEngine::Instance().ProtectedCall(1, 1) != LUA_OK) TraceAndPopError(L_);
   lua_settop(L_, top);
 }

@@ -129,7 +129,7 @@ void PushTextObject(lua_State* L, uint64_t units, const typename T::Text& text) 
 template <typename T>
 int TextNew(lua_State* L) {
   int nargs = lua_gettop(L);
-  int64_t size = ArgToInt64(L, 1);
+  int64_t size = ArgInteger(L, 1);
   if (nargs <= 1 && size < 1) {
     lua_pushnil(L);
     return 1;
@@ -143,7 +143,7 @@ int TextNew(lua_State* L) {
 
 template <typename T>
 int TextIndex(lua_State* L) {
-  int64_t i = ArgToInt64(L, 2);
+  int64_t i = ArgInteger(L, 2);
   if (i < 0) {
     lua_pushnil(L);
     return 1;
@@ -161,7 +161,7 @@ int TextIndex(lua_State* L) {
 
 template <typename T>
 int TextNewIndex(lua_State* L) {
-  int64_t i = ArgToInt64(L, 2);
+  int64_t i = ArgInteger(L, 2);
   int vt = lua_type(L, 3);
   if (vt != LUA_TSTRING && vt != LUA_TNUMBER) return 0;
   typename T::Text value = T::ArgText(L, 3);
@@ -205,20 +205,14 @@ int OpenText(lua_State* L) {
       {"__tostring", &TextToString<T>}, {"__concat", &TextConcat<T>},     {"__eq", &TextEq<T>},
       {nullptr, nullptr}};
   static const luaL_Reg kLib[] = {{"New", &TextNew<T>}, {nullptr, nullptr}};
-  luaL_newmetatable(L, T::kMeta);
-  lua_pushvalue(L, -1);
-  lua_setfield(L, -2, "__index");
-  luaL_setfuncs(L, kMeta, 0);
-  lua_pop(L, 1);
-  luaL_newlib(L, kLib);
-  return 1;
+  return OpenTypeLibrary(L, T::kMeta, kMeta, kLib);
 }
 
 // --- RawBuffer -------------------------------------------------------------
 
 int RawBufferNew(lua_State* L) {
   // lua_tounsigned: rounded to 64 bits, then modulo 2^32.
-  uint32_t size = static_cast<uint32_t>(static_cast<uint64_t>(ArgToInt64(L, 1)));
+  uint32_t size = static_cast<uint32_t>(static_cast<uint64_t>(ArgInteger(L, 1)));
   if (size == 0) {
     lua_pushnil(L);
     return 1;
@@ -256,7 +250,7 @@ Receiver GetReceiver(lua_State* L, int index, const char* op) {
 
 // Address of `width` bytes at the offset argument, checked against the block.
 unsigned char* AddressAt(lua_State* L, const Receiver& r, int offset_index, size_t width, const char* op) {
-  int32_t offset = IsAbsent(L, offset_index) ? 0 : ArgToInt32(L, offset_index);
+  int32_t offset = IsAbsent(L, offset_index) ? 0 : ArgInt32(L, offset_index);
   if (r.bounded && (offset < 0 || static_cast<uint64_t>(offset) + width > r.size))
     RaiseError(L, "%s: %u bytes at offset %d are outside the block of %u bytes", op, static_cast<unsigned>(width),
                static_cast<int>(offset), static_cast<unsigned>(r.size));
@@ -328,9 +322,7 @@ int OffsetGetAsWString(lua_State* L) {
   size_t n = TerminatedLength<wchar_t>(L, r, p, op);
   std::wstring text(n, L'\0');
   if (n) memcpy(&text[0], p, n * sizeof(wchar_t));
-  std::string out = WideToUtf8(text);
-  lua_pushlstring(L, out.data(), out.size());
-  return 1;
+  return PushText(L, text);
 }
 
 int OffsetGetAsAString(lua_State* L) {
@@ -339,9 +331,7 @@ int OffsetGetAsAString(lua_State* L) {
   Receiver r = GetReceiver(L, top - 1, op);
   const unsigned char* p = AddressAt(L, r, top, 0, op);
   size_t n = TerminatedLength<char>(L, r, p, op);
-  std::string out = WideToUtf8(AnsiToWide(std::string_view(reinterpret_cast<const char*>(p), n)));
-  lua_pushlstring(L, out.data(), out.size());
-  return 1;
+  return PushText(L, AnsiToWide(std::string_view(reinterpret_cast<const char*>(p), n)));
 }
 
 // Setters: buffer, offset, value (the last three arguments).
@@ -352,7 +342,7 @@ int SetNumber(lua_State* L, const char* op) {
   unsigned char* p = AddressAt(L, r, top - 1, sizeof(V), op);
   // Signed setters round through 32 bits, unsigned ones through 64, so that
   // 4294967295 fits a UInt32 while 3000000000 saturates an Int32.
-  int64_t value = Unsigned ? ArgToInt64(L, top) : ArgToInt32(L, top);
+  int64_t value = Unsigned ? ArgInteger(L, top) : ArgInt32(L, top);
   Store<V>(p, static_cast<V>(static_cast<uint64_t>(value)));
   return 0;
 }
@@ -415,32 +405,15 @@ int OffsetSetAsAString(lua_State* L) { return SetBlock(L, "OffsetSetAsAString", 
 
 }  // namespace
 
-int32_t RoundToInt32(double value) {
-  long long r = 0;
-  if (!ScriptNumberToInteger(value, r) || r < std::numeric_limits<int32_t>::min() ||
-      r > std::numeric_limits<int32_t>::max())
-    return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(r);
-}
-
-int64_t RoundToInt64(double value) {
-  long long r = 0;
-  if (!ScriptNumberToInteger(value, r)) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(r);
-}
-
-int32_t ArgToInt32(lua_State* L, int index) {
-  if (IsAbsent(L, index)) return 0;
-  int isnum = 0;
-  lua_Number n = lua_tonumberx(L, index, &isnum);
-  return isnum ? RoundToInt32(n) : 0;
-}
-
-int64_t ArgToInt64(lua_State* L, int index) {
-  if (IsAbsent(L, index)) return 0;
-  int isnum = 0;
-  lua_Number n = lua_tonumberx(L, index, &isnum);
-  return isnum ? RoundToInt64(n) : 0;
+int OpenTypeLibrary(lua_State* L, const char* meta_name, const luaL_Reg* methods, const luaL_Reg* functions) {
+  luaL_newmetatable(L, meta_name);
+  lua_pushvalue(L, -1);
+  lua_setfield(L, -2, "__index");
+  luaL_setfuncs(L, methods, 0);
+  lua_pop(L, 1);
+  lua_newtable(L);
+  luaL_setfuncs(L, functions, 0);
+  return 1;
 }
 
 bool HasMetaTable(lua_State* L, int index, const char* meta_name) {
@@ -470,13 +443,7 @@ int OpenRawBuffer(lua_State* L) {
       {"OffsetSetAsWString", &OffsetSetAsWString}, {"OffsetSetAsAString", &OffsetSetAsAString},
       {nullptr, nullptr}};
   static const luaL_Reg kLib[] = {{"New", &RawBufferNew}, {nullptr, nullptr}};
-  luaL_newmetatable(L, kRawBufferMetaTable);
-  lua_pushvalue(L, -1);
-  lua_setfield(L, -2, "__index");
-  luaL_setfuncs(L, kMethods, 0);
-  lua_pop(L, 1);
-  luaL_newlib(L, kLib);
-  return 1;
+  return OpenTypeLibrary(L, kRawBufferMetaTable, kMethods, kLib);
 }
 
 }  // namespace ketra

@@ -19,16 +19,11 @@ int OpenAString(lua_State* L);
 int OpenWString(lua_State* L);
 int OpenRawBuffer(lua_State* L);
 
-// The rounding of lua_tointeger as scripts see it: nearest integer, ties to
-// even. Out of range (or NaN) gives the most negative value, as the x86
-// conversion instructions do.
-int32_t RoundToInt32(double value);
-int64_t RoundToInt64(double value);
-
-// A number, or a string that converts to one, rounded through 32 or 64 bits;
-// anything else counts as 0.
-int32_t ArgToInt32(lua_State* L, int index);
-int64_t ArgToInt64(lua_State* L, int index);
+// The body of every type library's open function: creates the metatable
+// under `meta_name`, its __index the metatable itself, adds `methods` (an
+// "__index" among them replaces that self-reference), and leaves the library
+// table holding `functions` (the constructor) on the stack. Returns 1.
+int OpenTypeLibrary(lua_State* L, const char* meta_name, const luaL_Reg* methods, const luaL_Reg* functions);
 
 // True when the value at index is a userdata whose metatable is, by raw
 // equality, the one registered under `meta_name`.

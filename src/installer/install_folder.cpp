@@ -9,6 +9,7 @@
 
 #include "base/scoped_handle.h"
 #include "base/file_paths.h"
+#include "base/privilege.h"
 #include "base/resource_names.h"
 #include "base/scope_guard.h"
 #include "base/text.h"
@@ -62,39 +63,24 @@ std::wstring ProfilesDirectory() {
 }
 
 // Privileges that let an administrator take over a folder whatever its current
-// owner and access list say; enabled for the preparation only.
+// owner and access list say; enabled for the preparation only: what this scope
+// enabled is disabled again when it ends.
 class PrivilegeScope {
  public:
   PrivilegeScope() {
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token_.Put())) return;
-    struct {
-      DWORD count;
-      LUID_AND_ATTRIBUTES privileges[3];
-    } wanted = {};
-    const wchar_t* names[] = {SE_RESTORE_NAME, SE_BACKUP_NAME, SE_TAKE_OWNERSHIP_NAME};
-    for (const wchar_t* name : names) {
-      LUID luid;
-      if (!LookupPrivilegeValueW(nullptr, name, &luid)) continue;
-      wanted.privileges[wanted.count++] = {luid, SE_PRIVILEGE_ENABLED};
-    }
-    DWORD size = sizeof previous_;
-    adjusted_ = AdjustTokenPrivileges(token_.Get(), FALSE, reinterpret_cast<TOKEN_PRIVILEGES*>(&wanted), size,
-                                      reinterpret_cast<TOKEN_PRIVILEGES*>(&previous_), &size) != FALSE;
+    for (size_t i = 0; i < kCount; ++i) EnablePrivilege(kNames[i], true, &enabled_here_[i]);
   }
   ~PrivilegeScope() {
-    if (adjusted_)
-      AdjustTokenPrivileges(token_.Get(), FALSE, reinterpret_cast<TOKEN_PRIVILEGES*>(&previous_), 0, nullptr, nullptr);
+    for (size_t i = 0; i < kCount; ++i)
+      if (enabled_here_[i]) EnablePrivilege(kNames[i], false);
   }
   PrivilegeScope(const PrivilegeScope&) = delete;
   PrivilegeScope& operator=(const PrivilegeScope&) = delete;
 
  private:
-  UniqueHandle token_;
-  bool adjusted_ = false;
-  struct {
-    DWORD count;
-    LUID_AND_ATTRIBUTES privileges[3];
-  } previous_ = {};
+  static constexpr size_t kCount = 3;
+  static constexpr const wchar_t* kNames[kCount] = {SE_RESTORE_NAME, SE_BACKUP_NAME, SE_TAKE_OWNERSHIP_NAME};
+  bool enabled_here_[kCount] = {};
 };
 
 bool MakeDescriptor(FolderPart part, UniqueSecurityDescriptor& out) {

@@ -1,5 +1,6 @@
 // Pieces of src/base that keep the elevated installer's boundary: private
-// working folders, the DLL load plan, command-line quoting. Wine keeps no file
+// working folders, the DLL load plan, command-line quoting, the token's
+// privileges. Wine keeps no file
 // security descriptors, so the descriptor is checked as built in memory; the
 // folder itself is made for real.
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "base/dll_search.h"
 #include "base/file_paths.h"
 #include "base/launch_via_explorer.h"
+#include "base/privilege.h"
 #include "base/private_folder.h"
 #include "base/scope_guard.h"
 #include "base/scoped_handle.h"
@@ -452,6 +454,52 @@ TEST(CommandLine, ExplorerGetsThePathAndTheParametersAsTwoArguments) {
       EXPECT_EQ(Split(command), (std::vector<std::wstring>{program, path, params})) << ketra::WideToUtf8(command);
     }
   }
+}
+
+// The privilege's state as the process token holds it: -1 when it lacks it.
+int PrivilegeState(const wchar_t* name) {
+  LUID luid;
+  if (!LookupPrivilegeValueW(nullptr, name, &luid)) return -1;
+  ketra::UniqueHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Put())) return -1;
+  DWORD size = 0;
+  GetTokenInformation(token.Get(), TokenPrivileges, nullptr, 0, &size);
+  std::vector<BYTE> buffer(size);
+  if (!GetTokenInformation(token.Get(), TokenPrivileges, buffer.data(), size, &size)) return -1;
+  const auto* all = reinterpret_cast<const TOKEN_PRIVILEGES*>(buffer.data());
+  for (DWORD i = 0; i < all->PrivilegeCount; ++i) {
+    const LUID& l = all->Privileges[i].Luid;
+    if (l.LowPart == luid.LowPart && l.HighPart == luid.HighPart)
+      return (all->Privileges[i].Attributes & SE_PRIVILEGE_ENABLED) ? 1 : 0;
+  }
+  return -1;
+}
+
+// A scope that enables a privilege for a while (the install folder's takeover)
+// puts back only what it changed: the helper says whether it changed anything.
+TEST(Privilege, EnablingTellsWhetherItChangedTheToken) {
+  const wchar_t* name = SE_BACKUP_NAME;
+  ASSERT_NE(PrivilegeState(name), -1) << "the test token holds no backup privilege";
+  ASSERT_TRUE(ketra::EnablePrivilege(name, false));
+  ASSERT_EQ(PrivilegeState(name), 0);
+  bool changed = false;
+  EXPECT_TRUE(ketra::EnablePrivilege(name, true, &changed));
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(PrivilegeState(name), 1);
+  EXPECT_TRUE(ketra::EnablePrivilege(name, true, &changed));
+  EXPECT_FALSE(changed);
+  EXPECT_TRUE(ketra::EnablePrivilege(name, false, &changed));
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(PrivilegeState(name), 0);
+}
+
+TEST(Privilege, AnUnknownNameFailsWithTheLookupReport) {
+  ketra_test::TraceCapture traces;
+  bool changed = true;
+  EXPECT_FALSE(ketra::EnablePrivilege(L"SeNoSuchPrivilege", true, &changed));
+  EXPECT_FALSE(changed);
+  EXPECT_TRUE(traces.HasPrefix("xm LookupPrivilegeValue failed!xm file:"));
+  EXPECT_TRUE(traces.HasPrefix("xm LookupPrivilegeValue failed!xm err:1313"));
 }
 
 }  // namespace

@@ -399,4 +399,50 @@ TEST(ScriptIntegerRuleTest, EveryConversionFollowsIt) {
   EXPECT_EQ(lua_gettop(L), 0);
 }
 
+// Out of range, every conversion gives the most negative value of the width it
+// reads through, as the DLL-call words and the buffer setters always did: a
+// global the host reads and a callback's answer (32 bits) no longer wrap, so
+// an onError answer of 4294967297 is no "keep the old file" (1) and
+// 4294967296 no "retry" (0); an operation's unsigned argument (64 bits) keeps
+// its low bits.
+struct OutOfRangeCase {
+  double number;
+  int32_t through_32;
+  long long through_64;
+};
+
+TEST(ScriptIntegerRuleTest, OutOfRangeGivesTheMostNegativeValue) {
+  const int32_t min32 = std::numeric_limits<int32_t>::min();
+  const long long min64 = std::numeric_limits<long long>::min();
+  const double inf = std::numeric_limits<double>::infinity();
+  const OutOfRangeCase cases[] = {
+      {2147483647.0, 2147483647, 2147483647LL},     {2147483647.5, min32, 2147483648LL},
+      {2147483648.0, min32, 2147483648LL},          {3000000000.0, min32, 3000000000LL},
+      {4294967296.0, min32, 4294967296LL},          {4294967297.0, min32, 4294967297LL},
+      {-2147483648.0, min32, -2147483648LL},        {-2147483649.0, min32, -2147483649LL},
+      {1e300, min32, min64},                        {-1e300, min32, min64},
+      {inf, min32, min64},                          {-inf, min32, min64},
+      {std::nan(""), min32, min64},
+  };
+  lua_State* L = Engine().State();
+  ASSERT_TRUE(RunScript("function rule_answer() return rule_n end"));
+  for (const OutOfRangeCase& c : cases) {
+    EXPECT_EQ(ketra::RoundToInt32(c.number), c.through_32) << c.number;
+    EXPECT_EQ(ketra::RoundToInt64(c.number), c.through_64) << c.number;
+    lua_pushnumber(L, c.number);
+    EXPECT_EQ(ketra::ArgInt32(L, -1), c.through_32) << c.number;
+    EXPECT_EQ(ketra::ArgInteger(L, -1), c.through_64) << c.number;
+    lua_pop(L, 1);
+    Engine().SetGlobalNumber("rule_n", c.number);
+    EXPECT_EQ(Engine().GetGlobalInt("rule_n"), c.through_32) << c.number;
+    lua_getglobal(L, "rule_answer");
+    ketra::ScriptFunctionRef answer(L);
+    EXPECT_EQ(answer.CallWithPathAndCode(L"C:\\x", 32), c.through_32) << c.number;
+  }
+  // A text that reads as such a number is the number.
+  ASSERT_TRUE(RunScript("rule_n = '4294967297'"));
+  EXPECT_EQ(Engine().GetGlobalInt("rule_n"), min32);
+  EXPECT_EQ(lua_gettop(L), 0);
+}
+
 }  // namespace

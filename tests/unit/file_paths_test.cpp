@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <windows.h>
+#include <shlwapi.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <utility>
 #include <vector>
 
@@ -18,20 +21,33 @@ using ketra_test::WriteFile;
 
 namespace {
 
+// Bare, a drive's root is "C:", to put a name after; as a folder to work in (a
+// shortcut's, a started program's) it keeps its backslash, as
+// PathRemoveFileSpecW gives it for every path with backslashes alone.
 TEST(FilePathsTest, FolderOfPath) {
   const struct {
     const wchar_t* path;
     const wchar_t* folder;
+    const wchar_t* work_folder;
   } cases[] = {
-      {L"C:\\a\\b.txt", L"C:\\a"},
-      {L"C:\\a\\b\\", L"C:\\a\\b"},
-      {L"C:\\a", L"C:"},
-      {L"\\\\server\\share\\f", L"\\\\server\\share"},
-      {L"name.txt", L""},
-      {L"", L""},
-      {L"C:/a/b", L""},  // only backslashes separate
+      {L"C:\\a\\b.txt", L"C:\\a", L"C:\\a"},
+      {L"C:\\a\\b\\", L"C:\\a\\b", L"C:\\a\\b"},
+      {L"C:\\a", L"C:", L"C:\\"},
+      {L"C:\\", L"C:", L"C:\\"},
+      {L"\\\\server\\share\\f", L"\\\\server\\share", L"\\\\server\\share"},
+      {L"name.txt", L"", L""},
+      {L"", L"", L""},
+      {L"C:/a/b", L"", L""},  // only backslashes separate
   };
-  for (const auto& c : cases) EXPECT_EQ(ketra::FolderOfPath(c.path), c.folder) << c.path;
+  for (const auto& c : cases) {
+    EXPECT_EQ(ketra::FolderOfPath(c.path), c.folder) << c.path;
+    EXPECT_EQ(ketra::FolderOfPath(c.path, ketra::DriveRoot::kWithBackslash), c.work_folder) << c.path;
+    if (wcschr(c.path, L'/')) continue;
+    std::wstring shell(c.path);
+    shell.push_back(L'\0');
+    PathRemoveFileSpecW(&shell[0]);
+    EXPECT_EQ(std::wstring(shell.c_str()), c.work_folder) << c.path;
+  }
 }
 
 TEST(FilePathsTest, ModuleFolderHoldsTheModule) {
