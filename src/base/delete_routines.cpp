@@ -42,10 +42,9 @@ void LeaveDirectoryIfCurrent(const std::wstring& path) {
   DWORD n = GetCurrentDirectoryW(MAX_PATH, current);
   if (n == 0 || n > MAX_PATH) return;
   if (path != current) return;
-  std::wstring parent = FolderOfPath(current);
-  if (parent.empty()) return;
   // "C:" alone would mean "the current folder of drive C"; keep the root's backslash.
-  if (parent.size() == 2 && parent[1] == L':') parent += L'\\';
+  std::wstring parent = FolderOfPath(current, DriveRoot::kWithBackslash);
+  if (parent.empty()) return;
   SetCurrentDirectoryW(parent.c_str());
 }
 
