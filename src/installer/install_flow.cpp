@@ -33,6 +33,7 @@
 #include "base/product.h"
 #include "base/resource_names.h"
 #include "base/trace.h"
+#include "base/ui_text.h"
 #include "base/window_classes.h"
 #include "engine/script_engine.h"
 #include "installer/dlg_install.h"
@@ -42,8 +43,6 @@
 
 namespace ketra {
 namespace {
-
-constexpr const wchar_t* kErrorCaption = L"错误";
 
 // The "@ung" marker build tells the companion search tool to start its guide.
 void WriteMarkerConfig(HWND owner) {
@@ -115,7 +114,7 @@ void CDlgInstall::StartInstall() {
     KETRA_TRACE_ERROR(L"install worker not started\r\n");
     start_failed_ = true;
     state_ = State::Launched;
-    ShowMessageBox(m_hWnd, L"安装程序无法启动安装，请稍后重试！", kErrorCaption, MB_ICONERROR | MB_OK);
+    ShowMessageBox(m_hWnd, UiText(IDS_START_FAILED), UiText(IDS_CAPTION_ERROR), MB_ICONERROR | MB_OK);
     PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
     return;
   }
@@ -149,7 +148,7 @@ void CDlgInstall::OnWorkerDone(WPARAM) {
 void CDlgInstall::UpdateProgressLabel() {
   if (!label_install_value_ || !progress_install_) return;
   wchar_t text[64];
-  swprintf(text, 64, L"安装中...  (%d\xFF05)", progress_install_->GetValue());
+  swprintf(text, 64, UiText(IDS_INSTALL_PROGRESS).c_str(), progress_install_->GetValue());
   label_install_value_->SetText(text);
   // The label is drawn, not a native control: the trace lets the progress
   // be followed from outside.
