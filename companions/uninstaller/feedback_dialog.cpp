@@ -55,7 +55,8 @@ LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
       Child(hwnd, L"STATIC", UiText(IDS_FEEDBACK_REASONS), 0, 16, 12, 380, 20, -1);
       for (int i = 0; i < kReasonCount; ++i)
-        Child(hwnd, L"BUTTON", UiText(kReasons[i]), BS_AUTOCHECKBOX | WS_TABSTOP, 24, 36 + i * 24, 360, 22, kIdReason + i);
+        Child(hwnd, L"BUTTON", UiText(kReasons[i]), BS_AUTOCHECKBOX | WS_TABSTOP, 24, 36 + i * 24, 360, 22,
+              kIdReason + i);
       Child(hwnd, L"STATIC", UiText(IDS_FEEDBACK_SUGGESTION), 0, 16, 136, 380, 20, -1);
       Child(hwnd, L"EDIT", L"", WS_BORDER | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL, 16, 158, 380, 64,
             kIdSuggest);

@@ -22,7 +22,9 @@ constexpr wchar_t kDefaultUngConfigKey[] = L"GuideNewbieIndex";
 constexpr wchar_t kDefaultUngConfigValue[] = L"5";
 
 // The install window's title, in the run's language.
-inline std::wstring InstallWindowTitle(const std::wstring& product) { return product + UiText(IDS_INSTALL_TITLE_SUFFIX); }
+inline std::wstring InstallWindowTitle(const std::wstring& product) {
+  return product + UiText(IDS_INSTALL_TITLE_SUFFIX);
+}
 // The caption of Uninstall.exe's boxes and feedback dialog.
 inline std::wstring UninstallCaption(const std::wstring& product) {
   return product + UiText(IDS_UNINSTALL_CAPTION_SUFFIX);

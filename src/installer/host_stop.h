@@ -47,7 +47,8 @@ inline void InstallHostStopHandlers(void (*open_log)() = nullptr) {
   HostStopHandlers handlers;
   handlers.script_error = [](const std::wstring& report, const std::wstring& where) {
     RecordFatalScriptError(report, where);
-    ShowMessageBox(nullptr, report + UiText(IDS_SCRIPT_ERROR_REQUEST), UiText(IDS_SCRIPT_ERROR_CAPTION), MB_OK | MB_ICONERROR);
+    ShowMessageBox(nullptr, report + UiText(IDS_SCRIPT_ERROR_REQUEST), UiText(IDS_SCRIPT_ERROR_CAPTION),
+                   MB_OK | MB_ICONERROR);
     // A failure is not a success: the run ends with its own exit code.
     ExitProcess(kExitScriptErrorCode);
   };

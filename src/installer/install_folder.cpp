@@ -495,8 +495,10 @@ void RecordUninstallScriptDigests() {
     if (rc != ERROR_SUCCESS) TraceFailedCall(L"RegSetValueExW", DWORD(rc), L"%s", f.second);
   }
   const std::wstring& language = CurrentUiLanguage();
+  // Uninstall.exe speaks the language the install spoke.
   LONG rc = RegSetValueExW(entry.Get(), kUninstallUiLanguageValue, 0, REG_SZ,
-                           reinterpret_cast<const BYTE*>(language.c_str()), DWORD((language.size() + 1) * sizeof(wchar_t)));
+                           reinterpret_cast<const BYTE*>(language.c_str()),
+                           DWORD((language.size() + 1) * sizeof(wchar_t)));
   if (rc != ERROR_SUCCESS) TraceFailedCall(L"RegSetValueExW", DWORD(rc), L"%s", kUninstallUiLanguageValue);
 }
 
