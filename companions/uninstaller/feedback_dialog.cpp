@@ -2,6 +2,7 @@
 
 #include "base/message_box.h"
 #include "base/trace.h"
+#include "base/ui_text.h"
 #include "base/window_classes.h"
 
 namespace ketra {
@@ -9,8 +10,8 @@ namespace {
 
 constexpr const wchar_t* kClass = kUninstallFeedbackWindowClass;
 constexpr int kReasonCount = 4;
-const wchar_t* const kReasons[kReasonCount] = {L"功能不够用", L"占用电脑资源太多", L"找到了更好用的软件",
-                                               L"暂时不需要了"};
+constexpr UINT kReasons[kReasonCount] = {IDS_FEEDBACK_REASON_1, IDS_FEEDBACK_REASON_2, IDS_FEEDBACK_REASON_3,
+                                         IDS_FEEDBACK_REASON_4};
 enum : int { kIdReason = 100, kIdSuggest = 200, kIdContact = 201, kIdClear = 202, kIdSubmit = IDOK, kIdSkip = IDCANCEL };
 
 struct DialogState {
@@ -26,8 +27,8 @@ std::wstring TextOf(HWND hwnd, int id) {
   return text;
 }
 
-HWND Child(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, int x, int y, int w, int h, int id) {
-  HWND c = CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, parent,
+HWND Child(HWND parent, const wchar_t* cls, const std::wstring& text, DWORD style, int x, int y, int w, int h, int id) {
+  HWND c = CreateWindowExW(0, cls, text.c_str(), WS_CHILD | WS_VISIBLE | style, x, y, w, h, parent,
                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
   SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), TRUE);
   return c;
@@ -52,17 +53,18 @@ LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CREATE: {
       auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
       SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
-      Child(hwnd, L"STATIC", L"请告诉我们您卸载的原因（可多选）：", 0, 16, 12, 380, 20, -1);
+      Child(hwnd, L"STATIC", UiText(IDS_FEEDBACK_REASONS), 0, 16, 12, 380, 20, -1);
       for (int i = 0; i < kReasonCount; ++i)
-        Child(hwnd, L"BUTTON", kReasons[i], BS_AUTOCHECKBOX | WS_TABSTOP, 24, 36 + i * 24, 360, 22, kIdReason + i);
-      Child(hwnd, L"STATIC", L"您的建议：", 0, 16, 136, 380, 20, -1);
+        Child(hwnd, L"BUTTON", UiText(kReasons[i]), BS_AUTOCHECKBOX | WS_TABSTOP, 24, 36 + i * 24, 360, 22,
+              kIdReason + i);
+      Child(hwnd, L"STATIC", UiText(IDS_FEEDBACK_SUGGESTION), 0, 16, 136, 380, 20, -1);
       Child(hwnd, L"EDIT", L"", WS_BORDER | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | WS_VSCROLL, 16, 158, 380, 64,
             kIdSuggest);
-      Child(hwnd, L"STATIC", L"联系方式（QQ、邮箱或电话，可不填）：", 0, 16, 230, 380, 20, -1);
+      Child(hwnd, L"STATIC", UiText(IDS_FEEDBACK_CONTACT), 0, 16, 230, 380, 20, -1);
       Child(hwnd, L"EDIT", L"", WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 16, 252, 380, 24, kIdContact);
-      Child(hwnd, L"BUTTON", L"同时删除我的个人数据", BS_AUTOCHECKBOX | WS_TABSTOP, 16, 286, 380, 22, kIdClear);
-      Child(hwnd, L"BUTTON", L"提交并卸载", BS_DEFPUSHBUTTON | WS_TABSTOP, 196, 322, 96, 28, kIdSubmit);
-      Child(hwnd, L"BUTTON", L"跳过", WS_TABSTOP, 300, 322, 96, 28, kIdSkip);
+      Child(hwnd, L"BUTTON", UiText(IDS_FEEDBACK_CLEAR_DATA), BS_AUTOCHECKBOX | WS_TABSTOP, 16, 286, 380, 22, kIdClear);
+      Child(hwnd, L"BUTTON", UiText(IDS_FEEDBACK_SUBMIT), BS_DEFPUSHBUTTON | WS_TABSTOP, 196, 322, 96, 28, kIdSubmit);
+      Child(hwnd, L"BUTTON", UiText(IDS_FEEDBACK_SKIP), WS_TABSTOP, 300, 322, 96, 28, kIdSkip);
       return 0;
     }
     case WM_COMMAND:

@@ -38,6 +38,8 @@
 #include "base/resource_names.h"
 #include "base/text.h"
 #include "base/trace.h"
+#include "base/ui_language.h"
+#include "base/ui_text.h"
 #include "engine/script_engine.h"
 #include "feedback_dialog.h"
 #include "uninstall_outcome.h"
@@ -273,6 +275,22 @@ bool ReadChunkFile(const std::wstring& path, std::string& bytes) {
   return true;
 }
 
+// The language the install spoke, as it recorded it beside the digests (only
+// administrators can write there); a value that is not one of the host's
+// tags, or none (an older install), gives the default.
+std::wstring RecordedUiLanguage(const std::wstring& entry) {
+  std::wstring key = std::wstring(kUninstallRoot) + L"\\" + entry;
+  wchar_t recorded[16] = {};
+  DWORD size = sizeof recorded - sizeof(wchar_t);
+  LONG rc = RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), ketra::kUninstallUiLanguageValue, RRF_RT_REG_SZ, nullptr,
+                         recorded, &size);
+  if (rc == ERROR_SUCCESS && ketra::IsHostUiLanguage(recorded)) return recorded;
+  if (rc != ERROR_FILE_NOT_FOUND)
+    ketra::DebugTrace(L"uninstaller: recorded UI language not taken (%ld), %s used\r\n", rc,
+                      ketra::kUiLanguageDefault);
+  return ketra::kUiLanguageDefault;
+}
+
 std::wstring ProductName() {
   std::wstring name = ketra::KetraScriptEngine::Instance().GetGlobalString("global_product_name");
   return name.empty() ? ketra::kDefaultProductName : name;
@@ -323,12 +341,17 @@ void OpenLog(const std::wstring& base_name) {
 
 int RunUninstall(const Options& o, const std::wstring& entry, const std::wstring& install_dir) {
   ketra::KetraScriptEngine& engine = ketra::KetraScriptEngine::Instance();
+  // Before any box, the fatal script error's included.
+  ketra::SetCurrentUiLanguage(RecordedUiLanguage(entry));
+  ketra::DebugTrace(L"uninstaller: UI language %s\r\n", ketra::CurrentUiLanguage().c_str());
   switch (RunRecordedChunk(install_dir, ketra::kUninstallSettingsFile, ketra::kUninstallSettingsDigestValue, entry)) {
     case ChunkRun::kRan: break;
     case ChunkRun::kUnreadable: return ketra::kUninstallSettingsChunk;
     case ChunkRun::kNotRecorded: return ketra::kUninstallScriptNotRecorded;
   }
   OpenLog(engine.GetGlobalString("global_uninstall_log_name"));
+  // The scripts see the language the run speaks, as in the installer.
+  engine.SetGlobalString("global_ui_language", ketra::CurrentUiLanguage());
   switch (RunRecordedChunk(install_dir, ketra::kUninstallScriptFile, ketra::kUninstallScriptDigestValue, entry)) {
     case ChunkRun::kRan: break;
     case ChunkRun::kUnreadable: return ketra::kUninstallChunk;
@@ -341,7 +364,7 @@ int RunUninstall(const Options& o, const std::wstring& entry, const std::wstring
   std::wstring caption = ketra::UninstallCaption(product);
   ketra::Feedback feedback = o.feedback;
   if (!o.silent) {
-    std::wstring question = L"确定要完全移除 " + product + L" 及其所有组件吗？";
+    std::wstring question = ketra::UiTextWith(IDS_UNINSTALL_CONFIRM, product);
     if (ketra::ShowMessageBox(nullptr, question, caption, MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND) != IDYES)
       return ketra::kUninstallDeclined;
     ketra::AskFeedback(GetModuleHandleW(nullptr), caption, feedback);
@@ -360,7 +383,7 @@ int RunUninstall(const Options& o, const std::wstring& entry, const std::wstring
 
   const int outcome = UninstallOutcome(install_dir, entry);
   if (!o.silent && outcome == ketra::kUninstallOk) {
-    std::wstring done = product + L" 已从您的电脑中移除。";
+    std::wstring done = ketra::UiTextWith(IDS_UNINSTALL_DONE, product);
     ketra::ShowMessageBox(nullptr, done, caption, MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
   }
   return outcome;

@@ -4,6 +4,8 @@
 // sample product's, used wherever the settings name none.
 #include <string>
 
+#include "base/ui_text.h"
+
 namespace ketra {
 
 constexpr wchar_t kDefaultProductName[] = L"露莫桌面日历";
@@ -19,9 +21,13 @@ constexpr wchar_t kDefaultUngConfigSection[] = L"LumoSearch";
 constexpr wchar_t kDefaultUngConfigKey[] = L"GuideNewbieIndex";
 constexpr wchar_t kDefaultUngConfigValue[] = L"5";
 
-// The install window's title.
-inline std::wstring InstallWindowTitle(const std::wstring& product) { return product + L"安装"; }
+// The install window's title, in the run's language.
+inline std::wstring InstallWindowTitle(const std::wstring& product) {
+  return product + UiText(IDS_INSTALL_TITLE_SUFFIX);
+}
 // The caption of Uninstall.exe's boxes and feedback dialog.
-inline std::wstring UninstallCaption(const std::wstring& product) { return product + L" - 卸载"; }
+inline std::wstring UninstallCaption(const std::wstring& product) {
+  return product + UiText(IDS_UNINSTALL_CAPTION_SUFFIX);
+}
 
 }  // namespace ketra

@@ -23,6 +23,9 @@ constexpr wchar_t kUninstallSettingsFile[] = L"Uninst.dar0";
 constexpr wchar_t kUninstallScriptFile[] = L"Uninst.dar1";
 constexpr wchar_t kUninstallSettingsDigestValue[] = L"Uninst.dar0.SHA256";
 constexpr wchar_t kUninstallScriptDigestValue[] = L"Uninst.dar1.SHA256";
+// Beside them, the language the install spoke (a tag of base/ui_language.h),
+// which Uninstall.exe speaks too.
+constexpr wchar_t kUninstallUiLanguageValue[] = L"UILanguage";
 
 // The window skin, a ZIP archive.
 constexpr wchar_t kSkinResourceType[] = L"ZIP";

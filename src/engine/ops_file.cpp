@@ -11,6 +11,7 @@
 #include "base/delete_routines.h"
 #include "base/message_box.h"
 #include "base/trace.h"
+#include "base/ui_text.h"
 #include "engine/script_args.h"
 #include "engine/script_engine.h"
 #include "engine/script_function_ref.h"
@@ -114,12 +115,8 @@ int Lua_RenameFile(lua_State* L) {
   return PushBool(L, false);
 }
 
-constexpr wchar_t kDeletePromptCaption[] = L"提示";
-constexpr wchar_t kDeletePromptText[] =
-    L"无法删除\"%s\"，可能是被占用，请关闭占用程序后点击重试或者点击忽略在卸载完成之后手动删除！";
-
 std::wstring DeletePromptText(const std::wstring& path) {
-  std::wstring format(kDeletePromptText);
+  std::wstring format(UiText(IDS_DELETE_PROMPT));
   size_t at = format.find(L"%s");
   return format.replace(at, 2, path);
 }
@@ -134,7 +131,7 @@ int Lua_DeleteFile(lua_State* L) {
     std::wstring text = DeletePromptText(path);
     bool unattended = false;
     int answer =
-        ShowMessageBox(nullptr, text, kDeletePromptCaption, MB_ICONQUESTION | MB_ABORTRETRYIGNORE, &unattended);
+        ShowMessageBox(nullptr, text, UiText(IDS_CAPTION_NOTICE), MB_ICONQUESTION | MB_ABORTRETRYIGNORE, &unattended);
     // The host ends the run; it tells a person's Abort from one given for no one.
     if (answer == IDABORT) {
       HostStop().delete_aborted(unattended);

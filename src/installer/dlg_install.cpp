@@ -15,6 +15,7 @@
 #include "base/scope_guard.h"
 #include "base/text.h"
 #include "base/trace.h"
+#include "base/ui_text.h"
 #include "engine/script_engine.h"
 #include "installer/install_folder.h"
 #include "installer/startup.h"
@@ -23,7 +24,6 @@
 namespace ketra {
 namespace {
 
-constexpr const wchar_t* kErrorCaption = L"错误";
 // Frames a text that is traced after its placeholder was filled in.
 constexpr wchar_t kTraceRule[] = L"-----------------------------";
 
@@ -92,14 +92,15 @@ void CDlgInstall::InitWindow() {
 void CDlgInstall::SupplyAccessibleNames() {
   static const struct {
     const wchar_t* control;
-    const wchar_t* name;
+    UINT name;
   } kNames[] = {
-      {L"EditInstallPath", L"安装位置"}, {L"BtnSelectPath", L"浏览"}, {L"ProgressInstall", L"安装进度"},
-      {L"minbtn", L"最小化"},           {L"BtnClose", L"关闭"},
+      {L"EditInstallPath", IDS_ACC_INSTALL_FOLDER}, {L"BtnSelectPath", IDS_ACC_BROWSE},
+      {L"ProgressInstall", IDS_ACC_PROGRESS},       {L"minbtn", IDS_ACC_MINIMIZE},
+      {L"BtnClose", IDS_ACC_CLOSE},
   };
   for (const auto& n : kNames) {
     ui::CControlUI* c = m_pm.FindControl(n.control);
-    if (c && c->GetToolTip().empty() && c->GetAccName().empty()) c->SetAccName(n.name);
+    if (c && c->GetToolTip().empty() && c->GetAccName().empty()) c->SetAccName(UiText(n.name));
   }
 }
 
@@ -190,7 +191,7 @@ void CDlgInstall::OnBtnInstall() {
   // the script installs into and records.
   if (!PrepareInstallFolder(edit_install_path_->GetText(), RecordedProductFolders(), &path) ||
       !ValidateInstallDir(path)) {
-    ShowMessageBox(m_hWnd, L"安装路径非法，请重新修改！", kErrorCaption, MB_ICONWARNING | MB_OK);
+    ShowMessageBox(m_hWnd, UiText(IDS_INSTALL_FOLDER_INVALID), UiText(IDS_CAPTION_ERROR), MB_ICONWARNING | MB_OK);
     return;
   }
   engine.SetGlobalString(WideToUtf8(edit_install_path_->GetUserData()).c_str(), path);
@@ -204,7 +205,7 @@ void CDlgInstall::OnBtnInstall() {
   if (!backup.empty()) {
     DebugTrace(L"backpath = %s", backup.c_str());
     if (!ValidateInstallDir(backup)) {
-      ShowMessageBox(m_hWnd, L"备份路径非法，请重新修改！", kErrorCaption, MB_ICONWARNING | MB_OK);
+      ShowMessageBox(m_hWnd, UiText(IDS_BACKUP_FOLDER_INVALID), UiText(IDS_CAPTION_ERROR), MB_ICONWARNING | MB_OK);
       return;
     }
   }
@@ -223,8 +224,8 @@ void CDlgInstall::OnBtnInstall() {
   }
   float mb = float(need) / 1024.0f / 1024.0f;
   wchar_t text[256];
-  swprintf(text, 256, L"磁盘剩余可用空间不足,安装程序需要%0.2fMB的空间来完成安装！", double(mb));
-  ShowMessageBox(m_hWnd, text, L"提示", MB_ICONINFORMATION | MB_OK);
+  swprintf(text, 256, UiText(IDS_DISK_SPACE_LOW).c_str(), double(mb));
+  ShowMessageBox(m_hWnd, text, UiText(IDS_CAPTION_NOTICE), MB_ICONINFORMATION | MB_OK);
 }
 
 void CDlgInstall::OnBtnSelectPath() {
@@ -283,7 +284,7 @@ void CDlgInstall::OnCheckLicenceChanged() {
 void CDlgInstall::OnBtnClose() {
   if (complete_view_ && complete_view_->IsVisible()) return flow_.LaunchMainApp();
   if (flow_.state() != InstallFlow::State::kChoosing) return;
-  if (ShowMessageBox(m_hWnd, L"您确定要退出安装程序？", L"提醒", MB_ICONQUESTION | MB_OKCANCEL) == IDOK)
+  if (ShowMessageBox(m_hWnd, UiText(IDS_CLOSE_QUESTION), UiText(IDS_CAPTION_CONFIRM), MB_ICONQUESTION | MB_OKCANCEL) == IDOK)
     PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
 }
 

@@ -10,6 +10,7 @@
 #include "base/message_box.h"
 #include "base/text.h"
 #include "base/trace.h"
+#include "base/ui_text.h"
 #include "engine/script_engine.h"
 #include "installer/exit_codes.h"
 
@@ -46,7 +47,7 @@ inline void InstallHostStopHandlers(void (*open_log)() = nullptr) {
   HostStopHandlers handlers;
   handlers.script_error = [](const std::wstring& report, const std::wstring& where) {
     RecordFatalScriptError(report, where);
-    ShowMessageBox(nullptr, report + L"请向我们反馈以上错误信息，以便我们改善产品质量！", L":-( 杯具，脚本执行时发生错误",
+    ShowMessageBox(nullptr, report + UiText(IDS_SCRIPT_ERROR_REQUEST), UiText(IDS_SCRIPT_ERROR_CAPTION),
                    MB_OK | MB_ICONERROR);
     // A failure is not a success: the run ends with its own exit code.
     ExitProcess(kExitScriptErrorCode);

@@ -33,6 +33,7 @@
 #include "base/product.h"
 #include "base/resource_names.h"
 #include "base/trace.h"
+#include "base/ui_text.h"
 #include "base/window_classes.h"
 #include "engine/script_engine.h"
 #include "installer/install_folder.h"
@@ -42,7 +43,6 @@
 namespace ketra {
 namespace {
 
-constexpr const wchar_t* kErrorCaption = L"错误";
 
 // The "@ung" marker build tells the companion search tool to start its guide.
 void WriteMarkerConfig(HWND owner) {
@@ -101,7 +101,7 @@ void BringWindowToFront(HWND hwnd) {
 
 std::wstring ProgressLabelText(int value) {
   wchar_t text[64];
-  swprintf(text, 64, L"安装中...  (%d\xFF05)", value);
+  swprintf(text, 64, UiText(IDS_INSTALL_PROGRESS).c_str(), value);
   return text;
 }
 
@@ -156,7 +156,7 @@ void InstallFlow::StartInstall() {
     KETRA_TRACE_ERROR(L"install worker not started\r\n");
     start_failed_ = true;
     state_ = State::kLaunched;
-    view_.ShowBox(L"安装程序无法启动安装，请稍后重试！", kErrorCaption, MB_ICONERROR | MB_OK);
+    view_.ShowBox(UiText(IDS_START_FAILED), UiText(IDS_CAPTION_ERROR), MB_ICONERROR | MB_OK);
     view_.RequestClose();
     return;
   }

@@ -14,6 +14,7 @@
 #include "base/scope_guard.h"
 #include "base/text.h"
 #include "base/trace.h"
+#include "base/ui_language.h"
 #include "engine/script_engine.h"
 #include "payload/payload_digest.h"
 
@@ -479,6 +480,12 @@ void RecordUninstallScriptDigests() {
                              DWORD((hex.size() + 1) * sizeof(wchar_t)));
     if (rc != ERROR_SUCCESS) TraceFailedCall(L"RegSetValueExW", DWORD(rc), L"%s", f.second);
   }
+  const std::wstring& language = CurrentUiLanguage();
+  // Uninstall.exe speaks the language the install spoke.
+  LONG rc = RegSetValueExW(entry.Get(), kUninstallUiLanguageValue, 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>(language.c_str()),
+                           DWORD((language.size() + 1) * sizeof(wchar_t)));
+  if (rc != ERROR_SUCCESS) TraceFailedCall(L"RegSetValueExW", DWORD(rc), L"%s", kUninstallUiLanguageValue);
 }
 
 bool ValidateInstallDir(const std::wstring& path) {

@@ -83,7 +83,8 @@ bool PrepareInstallFolder(const std::wstring& path, const std::vector<std::wstri
 // SHA-256 of Uninst.dar0 and Uninst.dar1 in the folder PrepareInstallFolder
 // last secured, written as values of the HKLM uninstall entry named by
 // global_uninst_sub_key (as read then) when the script made that entry. The
-// uninstaller runs the two only while they match.
+// uninstaller runs the two only while they match. Beside them, the run's UI
+// language (UILanguage), which the uninstaller then speaks.
 void RecordUninstallScriptDigests();
 
 // True when the path starts with a drive letter and the folder exists or can be

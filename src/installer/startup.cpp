@@ -2,7 +2,9 @@
 
 #include "base/lumo_log.h"
 #include "base/resource_names.h"
+#include "base/text.h"
 #include "base/trace.h"
+#include "base/ui_language.h"
 #include "engine/script_engine.h"
 #include "installer/app_instance.h"
 #include "installer/exit_codes.h"
@@ -36,6 +38,19 @@ int RunSilent(InstallerRun& run) {
 
   NotifyListenWindow(run.listen_window);
   return kExitOk;
+}
+
+// Once, before any window or box: the language of the run's texts, which the
+// scripts then read, resolved, as global_ui_language.
+void ChooseUiLanguage(KetraScriptEngine& engine) {
+  std::wstring setting = engine.GetGlobalString("global_ui_language");
+  std::vector<std::wstring> preferred;
+  if (EqualIgnoringCase(setting, kUiLanguageAuto)) preferred = UserPreferredUiLanguages();
+  std::wstring tag = ResolveUiLanguage(setting, preferred, HostUiLanguages());
+  SetCurrentUiLanguage(tag);
+  engine.SetGlobalString("global_ui_language", tag);
+  DebugTrace(L"UI language %s (setting '%s', user's first '%s')\r\n", tag.c_str(), setting.c_str(),
+             preferred.empty() ? L"" : preferred.front().c_str());
 }
 
 void ScheduleLogDeletion() {
@@ -75,6 +90,7 @@ int RunInstaller(HINSTANCE instance) {
     DebugTrace(L"DoResLua failed, GLOBAL_VAR.LUAC");
     return kExitSettingsChunkFailed;
   }
+  ChooseUiLanguage(engine);
   // The log carries the product's name, so it opens once the settings have run
   // (and before the install script, whose main chunk may already log).
   SetUpStartupLog(engine.GetGlobalString("global_log_name"));

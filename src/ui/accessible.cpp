@@ -3,6 +3,8 @@
 #include "ui/control.h"
 #include "ui/paint_manager.h"
 
+#include "base/ui_text.h"
+
 #include <ole2.h>
 #include <oleauto.h>
 // The interface ids as GUIDs of our own: the import library's IID_IAccessible
@@ -616,9 +618,10 @@ std::wstring AccValue(const CControlUI* c) {
 
 std::wstring AccDefaultAction(const CControlUI* c) {
   switch (AccRole(c)) {
-    case ROLE_SYSTEM_PUSHBUTTON: return L"按下";
-    case ROLE_SYSTEM_LINK: return L"跳转";
-    case ROLE_SYSTEM_CHECKBUTTON: return static_cast<const COptionUI*>(c)->IsSelected() ? L"取消选中" : L"选中";
+    case ROLE_SYSTEM_PUSHBUTTON: return UiText(IDS_ACTION_PRESS);
+    case ROLE_SYSTEM_LINK: return UiText(IDS_ACTION_JUMP);
+    case ROLE_SYSTEM_CHECKBUTTON:
+      return UiText(static_cast<const COptionUI*>(c)->IsSelected() ? IDS_ACTION_UNCHECK : IDS_ACTION_CHECK);
     default: return {};
   }
 }

@@ -30,7 +30,8 @@ std::wstring AccName(const CControlUI* control);
 LONG AccState(const CControlUI* control);
 // The progress as a percentage ("42%"), the folder box's text; else empty.
 std::wstring AccValue(const CControlUI* control);
-// "按下" for a button, "选中"/"取消选中" for an option, "跳转" for a link.
+// In the run's language (zh-CN: "按下" for a button, "选中"/"取消选中" for an
+// option, "跳转" for a link).
 std::wstring AccDefaultAction(const CControlUI* control);
 
 // Child id of a control of the manager's tree; 0 when it is not in the tree.

@@ -183,3 +183,27 @@ def test_scripts_not_as_recorded_are_not_run(prefix, tmp_path, name, change):
     # Nothing was uninstalled: the entry and the folder stay.
     assert FOLDER in (prefix.reg_query(ENTRY, "InstallLocation") or "")
     assert os.path.exists(prefix.host_path(FOLDER + "\\Uninstall.exe"))
+
+
+# The language the install recorded beside the digests; a value that is not
+# one of the host's tags, or none, gives the default.
+@pytest.mark.parametrize("recorded, lang, confirm", [
+    ("zh-TW", "zh-TW", ("露莫桌面日历（原露莫ToDo） - 解除安裝", "確定要完全移除 露莫桌面日历（原露莫ToDo） 及其所有元件嗎？")),
+    ("en-US", "en-US", ("露莫桌面日历（原露莫ToDo） - Uninstall",
+                        "Are you sure you want to completely remove 露莫桌面日历（原露莫ToDo） and all of its components?")),
+    ("en-us", "zh-CN", ("露莫桌面日历（原露莫ToDo） - 卸载", "确定要完全移除 露莫桌面日历（原露莫ToDo） 及其所有组件吗？")),
+    (None, "zh-CN", ("露莫桌面日历（原露莫ToDo） - 卸载", "确定要完全移除 露莫桌面日历（原露莫ToDo） 及其所有组件吗？")),
+], ids=["zh-TW", "en-US", "not a host tag", "none"])
+def test_the_recorded_language_is_spoken_and_given_to_the_scripts(prefix, tmp_path, recorded, lang, confirm):
+    # The settings chunk asks for another language: the recorded one wins.
+    setup_folder(prefix, tmp_path, dar0=SETTINGS + 'global_ui_language = "auto"\n',
+                 dar1=HOOKS.replace('" product=" .. tostring(global_product_name)',
+                                    '" lang=" .. tostring(global_ui_language)'))
+    if recorded is not None:
+        prefix.reg_add(ENTRY, RESOURCES.kUninstallUiLanguageValue, recorded)
+    p = prefix.start(FOLDER + "\\Uninstall.exe")
+    box = prefix.answer_box(7)  # IDNO
+    assert box and (box["title"], box["text"]) == confirm
+    assert p.wait(timeout=120) == EXIT.kUninstallDeclined
+    assert run_wait(prefix, FOLDER + "\\Uninstall.exe", ["/S"]) == 0
+    assert recorded_hooks(prefix)[0] == "BeforeInit path=%s lang=%s" % (FOLDER, lang)

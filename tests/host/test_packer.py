@@ -320,6 +320,12 @@ MISTAKES = {
         ["global_uninst_sub_key", "root key"]),
     "empty registry key": (lambda t: {"settings": template_settings(t, add='global_reg_sub_key = ""')},
                            ["global_reg_sub_key", "root of HKLM"]),
+    "UI language not offered": (lambda t: {"settings": template_settings(t, add='global_ui_language = "ja-JP"')},
+                                ["global_ui_language 'ja-JP'", "'auto'", "zh-CN, en-US, zh-TW"]),
+    "UI language spelt otherwise": (lambda t: {"settings": template_settings(t, add='global_ui_language = "en-us"')},
+                                    ["global_ui_language 'en-us'"]),
+    "UI language as a number": (lambda t: {"settings": template_settings(t, add="global_ui_language = 1033")},
+                                ["global_ui_language is a number, not a string"]),
     "abbreviated option": (lambda t: {"extra": ["--sign-pass", "X"]}, ["--sign-pass"]),
     "unknown option": (lambda t: {"extra": ["--no-such-option"]}, ["--no-such-option"]),
     "certificate without its password variable": (
@@ -461,3 +467,31 @@ def test_dry_run_needs_no_output_folder_and_compresses_nothing(tmp_path, as_arch
     # No archive is made: at most the ready archive is listed and its DLLs read.
     assert not [c for c in calls if c.split()[0] not in ("l", "e")], calls
     assert bool(calls) == as_archive
+
+
+RT_STRING = 6
+STRING_LANGUAGES = {0x0804: "zh-CN", 0x0409: "en-US", 0x0404: "zh-TW"}
+
+
+@pytest.mark.parametrize("value, listed, description", [
+    (None, "absent, zh-CN", "Acme Notes 安装程序"),
+    ("auto", "auto", "Acme Notes 安装程序"),
+    ("zh-CN", "zh-CN", "Acme Notes 安装程序"),
+    ("en-US", "en-US", "Acme Notes Setup"),
+    ("zh-TW", "zh-TW", "Acme Notes 安裝程式"),
+])
+def test_a_ui_language_the_build_offers_is_packed_with_every_table(tmp_path, value, listed, description):
+    needs_build("win64")
+    settings = template_settings(tmp_path, drop="global_installer_description",
+                                 add='global_ui_language = "%s"' % value if value else "")
+    r = pack_template(tmp_path / "plan.exe", settings, "--dry-run")
+    assert r.returncode == 0, r.stdout
+    assert "languages   zh-CN, en-US, zh-TW (global_ui_language: %s)" % listed in r.stdout.splitlines()
+    out = tmp_path / "setup.exe"
+    r = pack_template(out, settings)
+    assert r.returncode == 0, r.stdout
+    # The host's texts travel in every language, whichever the settings choose.
+    blocks = {(n, lang) for t, n, lang in peres.read_resources(str(out)) if t == RT_STRING}
+    assert {lang for _, lang in blocks} == set(STRING_LANGUAGES)
+    assert len({n for n, _ in blocks}) * len(STRING_LANGUAGES) == len(blocks)
+    assert version_strings(out)["FileDescription"] == description

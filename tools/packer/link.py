@@ -2,10 +2,11 @@
 import hashlib
 import os
 
-from .names import RES
+from .names import RES, ROOT
 from .util import run
 
 LANG_ZH_CN = "LANGUAGE 0x04, 0x02"  # 2052
+UI_TEXT_RC = os.path.join(ROOT, "src", "base", "lang", "ui_text.rc")
 # The script chunks by resource name, with the option naming each source.
 CHUNKS = ((RES.kSettingsChunkName, "settings"), (RES.kInstallChunkName, "install"),
           (RES.kUninstallChunkName, "uninstall"))
@@ -51,6 +52,8 @@ def write_rc(path, files, version, info, extra):
         "    END", "  END",
         '  BLOCK "VarFileInfo"', "  BEGIN", '    VALUE "Translation", 0x%x, 1200' % lang, "  END",
         "END", "",
+        # The host's own texts in every language (they set their languages).
+        "#include %s" % rc_string(UI_TEXT_RC), "",
     ]
     with open(path, "w", encoding="utf-8") as f:
         f.write("\n".join(lines))

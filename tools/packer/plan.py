@@ -197,6 +197,8 @@ class Plan:
                 "time        %d (%s UTC, from %s)" % (
                     self.epoch, datetime.datetime.fromtimestamp(self.epoch, datetime.timezone.utc).strftime(
                         "%Y-%m-%d %H:%M:%S"), self.epoch_from),
+                "languages   %s (global_ui_language: %s)" % (
+                    ", ".join(settings_mod.offered_languages()), settings_mod.ui_language_choice(self.settings)),
                 "resources:"]
 
     # --- described ---------------------------------------------------------------

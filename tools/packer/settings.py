@@ -18,9 +18,46 @@ from .util import run
 PREFIX = "global_"
 
 # Names the host itself assigns in the script state: an install folder set by
-# Uninstall.exe, the silent-run flag, the window's progress values.
+# Uninstall.exe, the silent-run flag, the window's progress values, the
+# language the run speaks.
 HOST_ASSIGNED = {"global_install_path", "global_ss_install", "global_install_progress_elapse",
-                 "global_install_progress_pos"}
+                 "global_install_progress_pos", "global_ui_language"}
+
+# The languages of the host's own string tables (src/base/lang/<tag>.rc), the
+# default first, and the word that lets the user's UI language choose.
+HOST_LANGUAGES = ("zh-CN", "en-US", "zh-TW")
+DEFAULT_LANGUAGE = "zh-CN"
+AUTO_LANGUAGE = "auto"
+
+
+# The version resource's default description: the product's name and this,
+# in the language the settings choose (the default's for "auto").
+SETUP_SUFFIX = {"zh-CN": " 安装程序", "en-US": " Setup", "zh-TW": " 安裝程式"}
+
+
+def offered_languages(skin_languages=None):
+    """The languages a build offers, the default first: those of the host's
+    tables. skin_languages: the tags of the skin's own tables, when it has
+    any; the build then offers only the host's languages the skin carries too,
+    and the default, which the skin's own texts are."""
+    if not skin_languages:
+        return list(HOST_LANGUAGES)
+    return [t for t in HOST_LANGUAGES if t == DEFAULT_LANGUAGE or t in skin_languages]
+
+
+def ui_language_problem(settings, offered):
+    """Why global_ui_language cannot be packed, or None: absent, "auto" or one
+    of the offered tags, spelt exactly."""
+    t, v = settings.values.get("global_ui_language", ("nil", None))
+    if t != "string" or v == AUTO_LANGUAGE or v in offered:  # another type: the type check names it
+        return None
+    return "global_ui_language '%s' is not 'auto' or a language this build offers (%s)" % (v, ", ".join(offered))
+
+
+def ui_language_choice(settings):
+    """The setting as the dry run names it."""
+    t = settings.type_of("global_ui_language") if settings else "nil"
+    return "absent, %s" % DEFAULT_LANGUAGE if t == "nil" else settings.text("global_ui_language")
 # Names whose absence docs/settings.md gives a meaning to: a script may read
 # them without anyone assigning them.
 OPTIONAL = {"global_default_ss_install", "global_install_mutex_guid", "global_start_parameter",
@@ -39,7 +76,7 @@ TYPES = {
     "global_ung_config_folder": STRING, "global_ung_config_section": STRING, "global_ung_config_key": STRING,
     "global_ung_config_value": STRING, "global_version": STRING, "global_company_name": STRING,
     "global_legalcopyright": STRING, "global_installer_description": STRING, "global_version_language": NUMBER,
-    "global_product_name_inner": STRING,
+    "global_product_name_inner": STRING, "global_ui_language": STRING,
     # Read by the sample product's scripts, or carried for the application.
     "global_localdatapath": STRING, "global_http_Agent": STRING, "global_union_id": NUMBER,
     "global_union_id_x64": NUMBER, "global_shortcut_name": STRING, "global_main_app_name_inner": STRING,
@@ -226,6 +263,9 @@ def check_forms(settings):
     lang = text("global_version_language")
     if lang and not (re.fullmatch(r"[0-9]+", lang) and 0 < int(lang) < 65536):
         problems.append("global_version_language '%s' is not a language id such as 2052" % lang)
+    why = ui_language_problem(settings, offered_languages())
+    if why:
+        problems.append(why)
     if settings.type_of("global_version") == "string" and version_tuple(text("global_version")) is None:
         problems.append("global_version '%s' is not one to four dot-separated numbers, each below 65536 "
                         "(such as 2.3.4.0)" % text("global_version"))
@@ -267,5 +307,6 @@ def version_info(settings):
     product = text("global_product_name") or "KetraInstaller"
     return {"product": product, "company": text("global_company_name"),
             "copyright": text("global_legalcopyright"),
-            "description": text("global_installer_description") or product + " 安装程序",
+            "description": text("global_installer_description") or product + SETUP_SUFFIX.get(
+                text("global_ui_language"), SETUP_SUFFIX[DEFAULT_LANGUAGE]),
             "language": int(text("global_version_language") or 2052)}
