@@ -56,11 +56,17 @@ def installer(tmp_path_factory):
     return wine.pack(str(d / "setup.exe"), str(s), str(i), skin=SKIN)
 
 
+def skin_resource_names():
+    """The skin resource's name as 7-Zip lists it: under a language folder once
+    the resources are in more than one language (the string tables are)."""
+    name = "%s/%d" % (RES.kSkinResourceType, RES.kSkinResourceId)
+    return [".rsrc/" + name, ".rsrc/*/" + name]
+
+
 def test_installer_skin_resource_is_deflated(installer):
     """The packer stores the skin as resource ZIP/249, every file deflated."""
     res = os.path.join(os.path.dirname(installer), "res")
-    skin = ".rsrc/%s/%d" % (RES.kSkinResourceType, RES.kSkinResourceId)
-    subprocess.run(["7zz", "e", "-tPE", "-y", "-o" + res, installer, skin],
+    subprocess.run(["7zz", "e", "-tPE", "-y", "-o" + res, installer] + skin_resource_names(),
                    stdout=subprocess.DEVNULL, check=True)
     found = [os.path.join(res, f) for f in os.listdir(res)]
     assert len(found) == 1, found
@@ -233,7 +239,7 @@ def _deep_groups(n):
 def _skin_zip_in(exe):
     """The offset and bytes of the skin ZIP inside a packed installer."""
     res = exe + ".res"
-    subprocess.run(["7zz", "e", "-tPE", "-y", "-o" + res, exe, ".rsrc/%s/%d" % (RES.kSkinResourceType, RES.kSkinResourceId)],
+    subprocess.run(["7zz", "e", "-tPE", "-y", "-o" + res, exe] + skin_resource_names(),
                    stdout=subprocess.DEVNULL, check=True)
     zip_bytes = open(os.path.join(res, os.listdir(res)[0]), "rb").read()
     data = bytearray(open(exe, "rb").read())
