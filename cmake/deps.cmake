@@ -24,6 +24,13 @@ target_compile_definitions(spdlog_headers INTERFACE SPDLOG_HEADER_ONLY FMT_HEADE
 # std::locale, which brings every locale facet of libstdc++ into each binary
 # that logs (about 0.35 MB of the 32-bit host and uninstaller).
 target_compile_definitions(spdlog_headers INTERFACE "FMT_STATIC_THOUSANDS_SEPARATOR=','")
+# Only the day's log is used (CLumoBaseLog): no default logger on stdout, with
+# its colour sink, is made when the registry starts.
+target_compile_definitions(spdlog_headers INTERFACE SPDLOG_DISABLE_DEFAULT_LOGGER)
+# Nothing formats a floating-point value through fmt (spdlog's patterns and
+# our log lines are integers and text), yet its run-time formatting, which
+# spdlog calls, would bring the float writers (Dragonbox and its tables).
+target_compile_definitions(spdlog_headers INTERFACE FMT_USE_FLOAT=0 FMT_USE_DOUBLE=0 FMT_USE_LONG_DOUBLE=0)
 
 # LZMA SDK 7z decoder (C): archive database, LZMA/LZMA2, BCJ/BCJ2, CRC, the
 # Win32 file input stream, and SHA-256 for the payload digest.
