@@ -44,6 +44,17 @@ list(TRANSFORM _lzma_sources PREPEND ${_lzma}/)
 add_library(lzma_dec STATIC ${_lzma_sources})
 target_include_directories(lzma_dec SYSTEM PUBLIC ${_lzma})
 target_compile_options(lzma_dec PRIVATE -w -O2)
+# The same decoder for size (ketra_payload_small).
+add_library(lzma_dec_small OBJECT ${_lzma_sources})
+target_include_directories(lzma_dec_small SYSTEM PUBLIC ${_lzma})
+target_compile_options(lzma_dec_small PRIVATE -w)
+if(KETRA_ARCH STREQUAL "win32")
+  # No DWARF unwind tables: no C++ exception passes through the decoder (it
+  # calls back only into the input streams and allocators, which never throw).
+  foreach(_t lzma_dec lzma_dec_small)
+    target_compile_options(${_t} PRIVATE -fno-asynchronous-unwind-tables -fno-unwind-tables)
+  endforeach()
+endif()
 # libcurl 7.88.1, static: HTTP and HTTPS through Schannel, every other protocol
 # and optional feature left out. config-win32.h supplies the platform answers,
 # so there is no configure step. The resolver is synchronous on purpose: a
