@@ -64,26 +64,36 @@ if(NOT EXISTS ${_curl}/lib/easy.c)
   message(FATAL_ERROR "curl sources not found in ${_curl}; run 'make setup'")
 endif()
 file(GLOB _curl_sources ${_curl}/lib/*.c ${_curl}/lib/vauth/*.c ${_curl}/lib/vtls/*.c ${_curl}/lib/vquic/*.c)
-add_library(curl_static STATIC EXCLUDE_FROM_ALL ${_curl_sources})
-target_include_directories(curl_static SYSTEM PUBLIC ${_curl}/include)
-target_include_directories(curl_static PRIVATE ${_curl}/lib)
-target_compile_definitions(curl_static PUBLIC CURL_STATICLIB)
-target_compile_definitions(curl_static PRIVATE
-  BUILDING_LIBCURL HAVE_VARIADIC_MACROS_C99 HTTP_ONLY USE_SCHANNEL USE_WINDOWS_SSPI USE_SYNC_DNS USE_IPV6
+set(_curl_defs
+  BUILDING_LIBCURL HAVE_VARIADIC_MACROS_C99 HTTP_ONLY USE_WINDOWS_SSPI USE_SYNC_DNS USE_IPV6
   CURL_DISABLE_COOKIES CURL_DISABLE_NETRC CURL_DISABLE_HSTS CURL_DISABLE_ALTSVC
   CURL_DISABLE_DOH CURL_DISABLE_MIME CURL_DISABLE_CRYPTO_AUTH CURL_DISABLE_NTLM
   CURL_DISABLE_PARSEDATE CURL_DISABLE_VERBOSE_STRINGS CURL_DISABLE_PROGRESS_METER)
-target_compile_options(curl_static PRIVATE -w)
-if(KETRA_ARCH STREQUAL "win32")
-  # No DWARF unwind tables: no C++ exception passes through libcurl (its
-  # callbacks in this code do not throw), and on win32 they are a sixth of its
-  # size. win64 keeps its unwind data: Windows itself walks x64 stacks with it.
-  target_compile_options(curl_static PRIVATE -fno-asynchronous-unwind-tables -fno-unwind-tables)
-endif()
-# Schannel's DLLs (secur32, crypt32, bcrypt) are linked by each consumer: a DLL
-# the payload brings may import them directly, the installer host only through
-# ketra_delay_import.
-target_link_libraries(curl_static INTERFACE ws2_32)
+# curl_static: the statistics DLL's transfers, HTTPS through Schannel.
+# curl_host: the installer host's, which makes no transfer and only sets the
+# library up and tears it down (curl_global_init, curl_global_cleanup): the
+# same build without a TLS back end, whose table of functions would keep all
+# of Schannel's code and what it reaches. The set-up makes the same system
+# calls (Winsock, the SSPI interface of secur32.dll) either way.
+foreach(_t curl_static curl_host)
+  add_library(${_t} STATIC EXCLUDE_FROM_ALL ${_curl_sources})
+  target_include_directories(${_t} SYSTEM PUBLIC ${_curl}/include)
+  target_include_directories(${_t} PRIVATE ${_curl}/lib)
+  target_compile_definitions(${_t} PUBLIC CURL_STATICLIB)
+  target_compile_definitions(${_t} PRIVATE ${_curl_defs})
+  target_compile_options(${_t} PRIVATE -w)
+  if(KETRA_ARCH STREQUAL "win32")
+    # No DWARF unwind tables: no C++ exception passes through libcurl (its
+    # callbacks in this code do not throw), and on win32 they are a sixth of its
+    # size. win64 keeps its unwind data: Windows itself walks x64 stacks with it.
+    target_compile_options(${_t} PRIVATE -fno-asynchronous-unwind-tables -fno-unwind-tables)
+  endif()
+  # Schannel's DLLs (secur32, crypt32, bcrypt) are linked by each consumer: a DLL
+  # the payload brings may import them directly, the installer host only through
+  # ketra_delay_import.
+  target_link_libraries(${_t} INTERFACE ws2_32)
+endforeach()
+target_compile_definitions(curl_static PRIVATE USE_SCHANNEL)
 # pugixml: the skin's layout and pictures (SVG) are XML.
 set(_pugi ${KETRA_DEPS_SRC}/pugixml/src)
 if(NOT EXISTS ${_pugi}/pugixml.cpp)
@@ -94,4 +104,8 @@ target_include_directories(pugixml SYSTEM PUBLIC ${_pugi})
 # No stream or std::string interface: the skin is parsed from memory, and
 # pugixml's istream code alone brings every libstdc++ locale facet.
 target_compile_definitions(pugixml PUBLIC PUGIXML_NO_STL)
+# Nor XPath: the skin's readers walk the tree themselves. (Its functions would
+# stay in every binary even unused: ld keeps what the object's frame entries
+# name.)
+target_compile_definitions(pugixml PUBLIC PUGIXML_NO_XPATH)
 target_compile_options(pugixml PRIVATE -w)
