@@ -14,10 +14,10 @@ if(KETRA_LTO)
   add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:-flto;-ffat-lto-objects>")
   set(KETRA_LTO_OFF_LINK -fno-lto)
   add_link_options(${KETRA_LTO_OFF_LINK})
-  # Archives of LTO objects need the plugin's symbol index.
   # Lua as well: the script engine's calls into it are most of what LTO can
   # fold in the uninstaller.
   target_compile_options(lua52 PRIVATE -flto -ffat-lto-objects)
+  # Archives of LTO objects need the plugin's symbol index.
   set(CMAKE_AR ${KETRA_TRIPLE}-gcc-ar-posix)
   set(CMAKE_CXX_COMPILER_AR ${KETRA_TRIPLE}-gcc-ar-posix)
   set(CMAKE_RANLIB ${KETRA_TRIPLE}-gcc-ranlib-posix)
