@@ -17,3 +17,13 @@ set(KETRA_SIZE_LINK -Wl,--gc-sections)
 set(KETRA_SPEED_COMPILE -O3)
 add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:${KETRA_SIZE_COMPILE}>")
 add_link_options(${KETRA_SIZE_LINK})
+
+# win32 (DWARF-2 exceptions): ld keeps every frame entry section, and so every
+# inline and template function that has one, reached or not. The link launcher
+# links in passes that keep only the frame entries of the functions reached.
+if(KETRA_ARCH STREQUAL "win32")
+  set(KETRA_LINK_LAUNCHER ${KETRA_ROOT}/tools/eh-gc-link.py)
+  set(CMAKE_CXX_LINKER_LAUNCHER ${KETRA_LINK_LAUNCHER})
+else()
+  set(KETRA_LINK_LAUNCHER)
+endif()

@@ -5,6 +5,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <delayimp.h>
 
 #include <curl/curl.h>
 
@@ -393,9 +394,28 @@ bool ValidVersion(const std::string& v) {
   return digits > 0 && dots <= 3;
 }
 
+// Schannel's DLLs (crypt32, bcrypt) are delay-loaded by bare name. The
+// installer host keeps such a load in System32 only where Windows has
+// SetDefaultDllDirectories, and the installed application not at all; a bare
+// name would otherwise be searched in the program's folder first (a downloads
+// folder, for the installer). So this DLL loads them from System32 by full path.
+FARPROC WINAPI SystemDelayLoad(unsigned notify, PDelayLoadInfo info) {
+  if (notify != dliNotePreLoadLibrary || !info || !info->szDll) return nullptr;
+  wchar_t path[2 * MAX_PATH];
+  UINT n = GetSystemDirectoryW(path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return nullptr;
+  if (path[n - 1] != L'\\') path[n++] = L'\\';
+  if (MultiByteToWideChar(CP_ACP, 0, info->szDll, -1, path + n, MAX_PATH) <= 0) return nullptr;
+  // Its own imports are then searched from System32 as well.
+  return reinterpret_cast<FARPROC>(LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+}
+
 }  // namespace
 
 extern "C" {
+
+// The hook delayimp calls before each delay-loaded DLL of this module.
+PfnDliHook __pfnDliNotifyHook2 = SystemDelayLoad;
 
 BOOL WINAPI stat_init() {
   std::lock_guard<std::mutex> g(g_lock);

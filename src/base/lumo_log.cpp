@@ -324,8 +324,11 @@ void CLumoBaseLog::LogInfo(const char* file, const char* function, int line, con
   const char* base = file;
   for (const char* p = file; *p; ++p)
     if (*p == '/' || *p == '\\') base = p + 1;
-  std::string format = std::string("[") + base + " " + function + ": " + std::to_string(line) + "] log:{}";
-  logger_->info(fmt::runtime(format), message);
+  // The whole line as the message, not as a format string: nothing in a file
+  // or function name is read as a replacement field, and no format string
+  // is checked at run time.
+  std::string text = std::string("[") + base + " " + function + ": " + std::to_string(line) + "] log:" + message;
+  logger_->info(spdlog::string_view_t(text));
 }
 
 }  // namespace ketra

@@ -108,7 +108,10 @@ std::vector<BYTE> HexToBytes(const std::wstring& hex) {
   unsigned int value = 0;
   for (size_t i = 0; i < bytes.size(); ++i) {
     std::wstring pair = hex.substr(2 * i, 2);
-    swscanf(pair.c_str(), L"%02X", &value);
+    // wcstoul reads a pair as %02X does; no scanf links mingw-w64's whole one.
+    wchar_t* end = nullptr;
+    unsigned long read = wcstoul(pair.c_str(), &end, 16);
+    if (end != pair.c_str()) value = static_cast<unsigned int>(read);
     bytes[i] = static_cast<BYTE>(value);
   }
   return bytes;

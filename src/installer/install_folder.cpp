@@ -5,6 +5,7 @@
 #include <shlwapi.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <memory>
 
 #include "base/scoped_handle.h"
@@ -509,9 +510,10 @@ unsigned long long VolumeFreeBytes(const std::wstring& path) {
 }
 
 unsigned long long RequiredDiskBytes(const std::wstring& text) {
-  unsigned long long need = 0;
-  if (swscanf(text.c_str(), L"%llu", &need) != 1) return 0;
-  return need;
+  // As %llu reads it, without linking mingw-w64's scanf.
+  wchar_t* end = nullptr;
+  unsigned long long need = wcstoull(text.c_str(), &end, 10);
+  return end == text.c_str() ? 0 : need;
 }
 
 }  // namespace ketra

@@ -71,7 +71,8 @@ def link(host, rc, work):
     # Sections start on page boundaries in the file as in memory, so
     # a loader can map the resources (the payload above all) and
     # read only the pages used, rather than copy them in at start-up.
-    run([host["cxx"]] + host["flags"] + host["objects"] + [res_obj] + host["libraries"] +
+    # win32's link launcher (tools/eh-gc-link.py) drops unreached inline functions.
+    run(host.get("link_launcher", []) + [host["cxx"]] + host["flags"] + host["objects"] + [res_obj] + host["libraries"] +
         host["system_libs"] + ["-Wl,--no-insert-timestamp", "-Wl,--file-alignment,0x1000", "-o", out],
         "linking the installer")
     split_debug(host, out)
