@@ -122,6 +122,13 @@ ExtractResult WriteFileList(const std::wstring& list, const InstallFiles& files)
   return ExtractResult::kWriteFailed;
 }
 
+// The answer to a call that extracts nothing: what stopped it, and false.
+int Refuse(lua_State* L, ExtractResult result, const ExtractFailure& failure) {
+  HandOverFailure(L, result, failure);
+  lua_pushboolean(L, 0);
+  return 1;
+}
+
 int Lua_UnCompress7z(lua_State* L) {
   const int argc = lua_gettop(L);
   // Held in locals so that the registry references go on every path, also
@@ -139,9 +146,7 @@ int Lua_UnCompress7z(lua_State* L) {
     if (listed) {
       list = ArgPath(L, 6);
       if (!ReadFileList(list, &files)) {
-        HandOverFailure(L, ExtractResult::kReadError, {list, ERROR_INVALID_DATA});
-        lua_pushboolean(L, 0);
-        return 1;
+        return Refuse(L, ExtractResult::kReadError, {list, ERROR_INVALID_DATA});
       }
     }
     if (argc >= 5 && lua_isfunction(L, 5)) {
@@ -165,18 +170,14 @@ int Lua_UnCompress7z(lua_State* L) {
     std::wstring destination = ArgPath(L, 2);
     if (destination.empty() || !PathFileExistsW(destination.c_str())) {
       DebugTrace(kTraceNotExists, L"Lua_UnCompress7z", destination.c_str());
-      HandOverFailure(L, result, {destination, ERROR_PATH_NOT_FOUND});
-      lua_pushboolean(L, 0);
-      return 1;
+      return Refuse(L, result, {destination, ERROR_PATH_NOT_FOUND});
     }
 
     if (from_file) {
       std::wstring path = ArgPath(L, 1);
       if (path.empty() || !PathFileExistsW(path.c_str())) {
         DebugTrace(kTraceNotExists, L"Lua_UnCompress7z", path.c_str());
-        HandOverFailure(L, result, {path, ERROR_FILE_NOT_FOUND});
-        lua_pushboolean(L, 0);
-        return 1;
+        return Refuse(L, result, {path, ERROR_FILE_NOT_FOUND});
       }
       DebugTrace(kUnCompressTrace, path.c_str(), destination.c_str());
       result = ExtractArchiveFromFile(path, destination, on_done, on_error, 0, nullptr, files ? &*files : nullptr,
@@ -186,9 +187,7 @@ int Lua_UnCompress7z(lua_State* L) {
       LoadedResource payload;
       if (!payload.Load(kPayloadType, key)) {
         DebugTrace(kLoadResourceFailedTrace, L"Lua_UnCompress7z");
-        HandOverFailure(L, result, {});
-        lua_pushboolean(L, 0);
-        return 1;
+        return Refuse(L, result, {});
       }
       if (!key.by_id) DebugTrace(kUnCompressTrace, key.name.c_str(), destination.c_str());
       // Read in place through a stream that restores the signature: no copy of

@@ -10,6 +10,24 @@ import wine
 
 SETTINGS = 'global_app_id = 111\nglobal_install_path = "C:\\\\Ketra"\nglobal_enable_ss_install = true\n'
 
+# For installers whose hooks append to C:\\test\\out.txt with out(...), values
+# space-separated, one line a call, over several hooks and runs.
+APPENDING_SETTINGS = r'''
+global_app_id = 111
+global_version = "1.0.0.1"
+global_install_path = "C:\\test\\unused"
+global_enable_ss_install = true
+'''
+APPEND_OUT = r'''
+function out(...)
+  local f = assert(io.open("C:\\test\\out.txt", "a"))
+  local parts = {}
+  for i = 1, select("#", ...) do parts[#parts + 1] = tostring(select(i, ...)) end
+  f:write(table.concat(parts, " "), "\n")
+  f:close()
+end
+'''
+
 PRELUDE = r'''
 local out = assert(io.open("C:\\test\\out.txt", "w"))
 function put(...)
@@ -35,6 +53,18 @@ function KetraSE_BeforeInit()
   out:close()
 end
 '''
+
+
+def tree(root):
+    """Every file and folder under root: relative path -> bytes (None for a folder)."""
+    found = {}
+    for base, dirs, files in os.walk(root):
+        for d in dirs:
+            found[os.path.relpath(os.path.join(base, d), root)] = None
+        for name in files:
+            with open(os.path.join(base, name), "rb") as f:
+                found[os.path.relpath(os.path.join(base, name), root)] = f.read()
+    return found
 
 
 def build(tmp_path, body, name="setup.exe"):

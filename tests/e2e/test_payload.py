@@ -16,23 +16,12 @@ import zlib
 import pytest
 
 import wine
+from scriptrun import APPEND_OUT, APPENDING_SETTINGS, tree
 from waiting import wait_until
 
-SETTINGS = r'''
-global_app_id = 111
-global_version = "1.0.0.1"
-global_install_path = "C:\\test\\unused"
-global_enable_ss_install = true
-'''
+SETTINGS = APPENDING_SETTINGS
 
-INSTALL = r'''
-function out(...)
-  local f = assert(io.open("C:\\test\\out.txt", "a"))
-  local parts = {}
-  for i = 1, select("#", ...) do parts[#parts + 1] = tostring(select(i, ...)) end
-  f:write(table.concat(parts, " "), "\n")
-  f:close()
-end
+INSTALL = APPEND_OUT + r'''
 function KetraSE_OnInstall()
   local ok, err = pcall(dofile, "C:\\test\\case.lua")
   if not ok then out("CASE-ERROR", err) end
@@ -103,17 +92,6 @@ def names(root):
     found = set()
     for base, dirs, files in os.walk(root):
         found.update(os.path.relpath(os.path.join(base, n), root) for n in dirs + files)
-    return found
-
-
-def tree(root):
-    """Every file and folder under root: relative path -> bytes (None for a folder)."""
-    found = {}
-    for base, dirs, files in os.walk(root):
-        for d in dirs:
-            found[os.path.relpath(os.path.join(base, d), root)] = None
-        for name in files:
-            found[os.path.relpath(os.path.join(base, name), root)] = read(os.path.join(base, name))
     return found
 
 

@@ -5,21 +5,10 @@ import random
 import subprocess
 
 import wine
+from scriptrun import APPEND_OUT, APPENDING_SETTINGS, tree
 
-SETTINGS = r'''
-global_app_id = 111
-global_version = "1.0.0.1"
-global_install_path = "C:\\test\\unused"
-global_enable_ss_install = true
-'''
-INSTALL = r'''
-function out(...)
-  local f = assert(io.open("C:\\test\\out.txt", "a"))
-  local parts = {}
-  for i = 1, select("#", ...) do parts[#parts + 1] = tostring(select(i, ...)) end
-  f:write(table.concat(parts, " "), "\n")
-  f:close()
-end
+SETTINGS = APPENDING_SETTINGS
+INSTALL = APPEND_OUT + r'''
 function KetraSE_OnInstall()
   os.execute("mkdir C:\\test\\app")
   out(Lua_UnCompress7z("APP.7Z", "C:\\test\\app", false, function(p) out("done", p) end))
@@ -32,17 +21,6 @@ def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
         f.write(data)
-
-
-def tree(root):
-    found = {}
-    for base, dirs, files in os.walk(root):
-        for d in dirs:
-            found[os.path.relpath(os.path.join(base, d), root)] = None
-        for name in files:
-            with open(os.path.join(base, name), "rb") as f:
-                found[os.path.relpath(os.path.join(base, name), root)] = f.read()
-    return found
 
 
 def test_stored_and_compressed_blocks_extract_together(prefix, tmp_path):
