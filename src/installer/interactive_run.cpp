@@ -40,7 +40,9 @@ bool LoadSkinArchive(HINSTANCE instance) {
   }
   // The resource stays mapped for the life of the process: the toolkit keeps
   // the pointer. A corrupt skin is refused here, before any window.
-  bool usable = ui::CPaintManagerUI::SetResourceZip(bytes, size);
+  // The skin speaks Simplified Chinese, the host's own language, until the
+  // host resolves the language the build asks for.
+  bool usable = ui::CPaintManagerUI::SetResourceZip(bytes, size, {L"zh-CN"});
   FreeResource(data);
   return usable;
 }
