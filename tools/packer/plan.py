@@ -88,8 +88,12 @@ class Plan:
             raise PackError("--sign-payload needs --sign-pkcs12")
         if a.sign_payload and a.payload and not self.payload_is_folder:
             raise PackError("--sign-payload needs a payload folder; '%s' is an archive" % a.payload)
+        # The languages the build offers: its skin's tables, else all the host speaks.
+        self.languages, self.skin_tables = list(skin_mod.KNOWN_LANGUAGES), []
         if a.skin:
             skin_mod.check_skin(a.skin)
+            self.languages = skin_mod.check_languages(a.skin)
+            self.skin_tables = skin_mod.skin_languages(a.skin)
         self.stat_host = a.stat_host if a.stat_host is not None else self.host.get("stat_host", "")
         self.stat_union_id = (a.stat_union_id if a.stat_union_id is not None
                               else str(self.host.get("stat_union_id", "")))
@@ -195,6 +199,10 @@ class Plan:
                 "time        %d (%s UTC, from %s)" % (
                     self.epoch, datetime.datetime.fromtimestamp(self.epoch, datetime.timezone.utc).strftime(
                         "%Y-%m-%d %H:%M:%S"), self.epoch_from),
+                "languages   %s (%s)" % (", ".join(self.languages),
+                                         "the skin's string tables" if self.skin_tables else
+                                         "the host's; the skin has no string tables" if a.skin else
+                                         "the host's; no skin"),
                 "resources:"]
 
     # --- described ---------------------------------------------------------------
