@@ -987,6 +987,11 @@ TEST(SkinLanguages, ControlsShowTheChosenLanguageAndItsFontFace) {
     EXPECT_STREQ(lf.lfFaceName, c.face);
     CPaintManagerUI::ClearResourceZip();
   }
+  // A layout built without a checked skin shows an unknown id as written.
+  CPaintManagerUI pm;
+  std::unique_ptr<CControlUI> root(CDialogBuilder().CreateFromText("<Window><Label name='x' text='%{nope}'/></Window>", &pm));
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->GetText(), L"%{nope}");
 }
 
 TEST(SkinLanguages, ThePicturesOfTheLanguageComeBeforeThePlainOnes) {
