@@ -29,6 +29,11 @@ global_main_app_name = "AcmeNotes.exe"           -- required
 global_need_disk_space = 1048576
 global_licence_url = "https://acme.example/license.html"
 
+-- The language of the host's texts (window title, boxes, progress text, the
+-- uninstaller): zh-CN, en-US, zh-TW, or "auto" for the user's UI language.
+-- The skin's Lang/ tables must hold it (the packer checks).
+global_ui_language = "en-US"
+
 -- Switches the host reads.
 global_enable_ss_install = true
 global_show_completewindow = true

@@ -153,7 +153,9 @@ void CDlgInstall::Notify(ui::TNotifyUI& msg) {
 // --- first view ---------------------------------------------------------------
 
 void CDlgInstall::ApplyGlobalsToControls() {
-  if (!init_view_ || !label_title_complete_) return;
+  // The complete view's labels are the skin's to keep or drop: the folder box
+  // is filled whether or not LabelTitleComplete is there.
+  if (!init_view_) return;
   KetraScriptEngine& engine = KetraScriptEngine::Instance();
   bool visible = engine.GetGlobalBool("global_startup_check_visable");
   bool checked = engine.GetGlobalBool("global_startup_check");

@@ -8,6 +8,7 @@
 #include "base/scoped_handle.h"
 #include "base/product.h"
 #include "base/trace.h"
+#include "base/ui_language.h"
 #include "engine/script_engine.h"
 #include "installer/dlg_install.h"
 #include "base/resource_names.h"
@@ -40,7 +41,8 @@ bool LoadSkinArchive(HINSTANCE instance) {
   }
   // The resource stays mapped for the life of the process: the toolkit keeps
   // the pointer. A corrupt skin is refused here, before any window.
-  bool usable = ui::CPaintManagerUI::SetResourceZip(bytes, size);
+  // The skin's texts follow the run's language, chosen before any window.
+  bool usable = ui::CPaintManagerUI::SetResourceZip(bytes, size, UiLanguageChain(CurrentUiLanguage()));
   FreeResource(data);
   return usable;
 }

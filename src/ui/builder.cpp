@@ -60,6 +60,7 @@ class Builder {
   }
 
   const std::string& why() const { return why_; }
+  bool unresolved() const { return unresolved_; }
 
  private:
   void Exceed(const char* what) {
@@ -72,8 +73,31 @@ class Builder {
   void Font(pugi::xml_node n) {
     if (!pm_) return;
     auto b = [&](const char* a) { return std::string(n.attribute(a).value()) == "true"; };
-    pm_->AddFont(n.attribute("id").as_int(-1), W(n.attribute("name").value()), n.attribute("size").as_int(12), b("bold"),
+    // "name.<tag>" is the face for the skin's language, "name" for any other.
+    std::string lang = "name." + WideToUtf8(CPaintManagerUI::Strings().Language());
+    pugi::xml_attribute face = n.attribute(lang.c_str());
+    if (!face) face = n.attribute("name");
+    pm_->AddFont(n.attribute("id").as_int(-1), W(face.value()), n.attribute("size").as_int(12), b("bold"),
                  b("underline"), b("italic"), b("default"));
+  }
+
+  // An attribute's value as the control takes it: a text, tooltip or accname
+  // naming a string id gets that id's text. One that no table holds makes
+  // the skin unusable for the check; a build keeps it as written, traced.
+  std::wstring Value(pugi::xml_node n, pugi::xml_attribute a) {
+    std::wstring name = W(a.name()), value = W(a.value()), shown;
+    if (name != L"text" && name != L"tooltip" && name != L"accname") return value;
+    if (CPaintManagerUI::Strings().Apply(value, &shown)) return shown;
+    std::wstring control = W(n.name()) + (n.attribute("name") ? L" " + W(n.attribute("name").value()) : L"");
+    if (check_only_) {
+      if (!unresolved_) {
+        unresolved_ = true;
+        why_ = WideToUtf8(L"<" + control + L"> " + name + L" names " + value + L", which no string table of the skin holds");
+      }
+    } else {
+      DebugTrace(L"layout: <%s> %s names %s, which no string table holds\r\n", control.c_str(), name.c_str(), value.c_str());
+    }
+    return value;
   }
 
   // Children of `node`; controls go into `parent`, or become *top at the root.
@@ -98,6 +122,7 @@ class Builder {
       } else if (tag == L"Default" || tag == L"Image") {
         continue;  // accepted, not used
       } else if (check_only_) {
+        for (pugi::xml_attribute a : n.attributes()) Value(n, a);
         Children(n, nullptr, nullptr, depth + 1);
       } else {
         CControlUI* c = cb_ ? cb_->CreateControl(tag.c_str()) : nullptr;
@@ -106,7 +131,7 @@ class Builder {
           DebugTrace(L"layout: unknown element <%s> skipped\r\n", tag.c_str());
           continue;
         }
-        for (pugi::xml_attribute a : n.attributes()) c->SetAttribute(W(a.name()), W(a.value()));
+        for (pugi::xml_attribute a : n.attributes()) c->SetAttribute(W(a.name()), Value(n, a));
         if (auto* box = dynamic_cast<CContainerUI*>(c)) {
           Children(n, box, nullptr, depth + 1);
         } else if (n.first_child().type() == pugi::node_element) {
@@ -142,6 +167,7 @@ class Builder {
   IDialogBuilderCallback* cb_;
   LayoutBudget& budget_;
   bool check_only_;
+  bool unresolved_ = false;
   std::string why_;
 };
 
@@ -178,7 +204,7 @@ bool CDialogBuilder::CheckLayout(const std::wstring& skin_file, LayoutBudget& bu
     pugi::xml_document doc;
     if (doc.load_buffer(bytes.data(), bytes.size())) builder.Check(doc.document_element());
   }
-  if (!budget.exceeded) return true;
+  if (!budget.exceeded && !builder.unresolved()) return true;
   if (why) *why = builder.why().empty() ? "layout budget exceeded" : builder.why();
   return false;
 }

@@ -7,7 +7,9 @@
 // <Include source="file.xml"/> to take the children of another file's root in
 // place, and one control element: Control, Container, VerticalLayout,
 // HorizontalLayout, TabLayout, Label, Text, Button, Option, Progress, RichEdit
-// or Edit, each with its attributes and child controls. Element names the
+// or Edit, each with its attributes and child controls. A text, tooltip or
+// accname "%{id}" is that id's text in the skin's string tables, and a Font's
+// "name.<tag>" its face for the skin's language (ui/skin_strings.h). Element names the
 // callback does not make and the toolkit does not know are traced and skipped.
 //
 // One build reads at most kLayoutMaxIncludes includes, kLayoutMaxElements
@@ -52,7 +54,8 @@ class CDialogBuilder {
   CControlUI* CreateFromText(const std::string& xml, CPaintManagerUI* manager, IDialogBuilderCallback* callback = nullptr);
   // Reads a layout file of the skin archive and what it includes, making no
   // controls, against the budget. False, with a reason in *why, only when
-  // the budget is exceeded (a malformed file fails later, when it is built).
+  // the budget is exceeded or a text names a string id that no table of the
+  // skin holds (a malformed file fails later, when it is built).
   static bool CheckLayout(const std::wstring& skin_file, LayoutBudget& budget, std::string* why);
 };
 

@@ -652,6 +652,7 @@ std::wstring CRichEditUI::GetText() const {
 void CRichEditUI::SetText(const std::wstring& text) {
   text_ = text;
   if (edit_) SetWindowTextW(edit_, text.c_str());
+  UpdateFont();
   Invalidate();
 }
 
@@ -681,7 +682,8 @@ void CRichEditUI::CreateHost() {
 }
 
 void CRichEditUI::UpdateFont() {
-  if (edit_ && manager_) SendMessageW(edit_, WM_SETFONT, WPARAM(manager_->GetFont(font_)), TRUE);
+  // A folder name in another script than the skin's face gets a face with its glyphs.
+  if (edit_ && manager_) SendMessageW(edit_, WM_SETFONT, WPARAM(manager_->GetFontFor(font_, GetText())), TRUE);
 }
 
 void CRichEditUI::ShowHost() {

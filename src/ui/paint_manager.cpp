@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "base/trace.h"
 #include "ui/accessible.h"
+#include "ui/font_fallback.h"
 #include "ui/skin_check.h"
 #include "ui/svg.h"
 #include "ui/zip_reader.h"
@@ -18,6 +19,7 @@ namespace ketra::ui {
 namespace {
 
 ZipReader* g_zip = nullptr;
+SkinStrings g_strings;
 std::vector<CPaintManagerUI*> g_managers;
 
 std::wstring Lower(std::wstring s) {
@@ -60,7 +62,7 @@ CPaintManagerUI::~CPaintManagerUI() {
 
 // --- skin archive -----------------------------------------------------------
 
-bool CPaintManagerUI::SetResourceZip(const void* data, size_t size) {
+bool CPaintManagerUI::SetResourceZip(const void* data, size_t size, const std::vector<std::wstring>& languages) {
   ClearResourceZip();
   auto zip = std::make_unique<ZipReader>();
   if (!zip->Open(data, size)) {
@@ -69,7 +71,8 @@ bool CPaintManagerUI::SetResourceZip(const void* data, size_t size) {
   }
   g_zip = zip.release();
   std::string why;
-  if (!CheckSkinArchive(*g_zip, &why)) {
+  // The tables first: the check resolves every text the layout names.
+  if (!g_strings.Load(*g_zip, languages, &why) || !CheckSkinArchive(*g_zip, &why)) {
     DebugTrace(L"skin archive corrupt: %s\r\n", Utf8ToWide(why).c_str());
     ClearResourceZip();
     return false;
@@ -80,6 +83,15 @@ bool CPaintManagerUI::SetResourceZip(const void* data, size_t size) {
 void CPaintManagerUI::ClearResourceZip() {
   delete g_zip;
   g_zip = nullptr;
+  g_strings.Clear();
+}
+
+const SkinStrings& CPaintManagerUI::Strings() { return g_strings; }
+
+std::wstring CPaintManagerUI::PictureFile(const std::wstring& path) {
+  std::wstring variant = SkinStrings::PictureVariant(path, g_strings.Language());
+  if (!variant.empty() && g_zip && g_zip->Contains(WideToUtf8(variant))) return variant;
+  return path;
 }
 
 bool CPaintManagerUI::LoadSkinFile(const std::wstring& path, std::vector<uint8_t>& out, bool trace_missing) {
@@ -561,13 +573,79 @@ void CPaintManagerUI::KillTimers(CControlUI* control) {
 
 void CPaintManagerUI::AddFont(int id, const std::wstring& face, int size, bool bold, bool underline, bool italic,
                               bool is_default) {
-  fonts_[id] = FontInfo{face, size, bold, underline, italic, {}};
+  FontInfo& f = fonts_[id];
+  f = FontInfo{};
+  f.face = face;
+  f.size = size;
+  f.bold = bold;
+  f.underline = underline;
+  f.italic = italic;
   if (is_default || default_font_ < 0) default_font_ = id;
 }
 
 void CPaintManagerUI::ClearFonts() {
-  for (auto& kv : fonts_) kv.second.handle.Reset();
+  for (auto& kv : fonts_) {
+    kv.second.chosen.clear();
+    kv.second.alternates.clear();
+    kv.second.handle.Reset();
+  }
   fallback_font_.Reset();
+}
+
+LOGFONTW CPaintManagerUI::MakeLogFont(const FontInfo& f) const {
+  LOGFONTW lf{};
+  lf.lfHeight = -MulDiv(f.size, dpi_, 96);
+  lf.lfWeight = f.bold ? FW_BOLD : FW_NORMAL;
+  lf.lfUnderline = f.underline;
+  lf.lfItalic = f.italic;
+  lf.lfCharSet = DEFAULT_CHARSET;
+  lf.lfQuality = BYTE(text_quality_);
+  lstrcpynW(lf.lfFaceName, f.face.c_str(), LF_FACESIZE);
+  return lf;
+}
+
+HFONT CPaintManagerUI::GetFontFor(int id, const std::wstring& text) {
+  HFONT primary = GetFont(id);
+  auto it = fonts_.find(id);
+  if (it == fonts_.end()) it = fonts_.find(default_font_);
+  if (it == fonts_.end() || !primary) return primary;
+  FontInfo& f = it->second;
+  auto known = f.chosen.find(text);
+  if (known != f.chosen.end()) return known->second;
+  if (!glyph_dc_) glyph_dc_.Reset(CreateCompatibleDC(nullptr));
+  if (!glyph_dc_) return primary;
+  HFONT pick = primary;
+  HGDIOBJ old = SelectObject(glyph_dc_.Get(), primary);
+  bool has = FontHasGlyphs(glyph_dc_.Get(), text);
+  SelectObject(glyph_dc_.Get(), old);
+  if (!has) {
+    // The skin's own faces first (one of them may be the script's), then the system's.
+    std::vector<std::wstring> faces;
+    for (const auto& kv : fonts_)
+      if (std::find(faces.begin(), faces.end(), kv.second.face) == faces.end()) faces.push_back(kv.second.face);
+    for (const std::wstring& face : SystemFallbackFaces())
+      if (std::find(faces.begin(), faces.end(), face) == faces.end()) faces.push_back(face);
+    LOGFONTW lf = MakeLogFont(f);
+    int i = FirstFaceWithGlyphs(glyph_dc_.Get(), lf, faces, text);
+    if (i >= 0) {
+      UniqueGdiObject<HFONT>& alt = f.alternates[faces[size_t(i)]];
+      if (!alt) {
+        lstrcpynW(lf.lfFaceName, faces[size_t(i)].c_str(), LF_FACESIZE);
+        alt.Reset(CreateFontIndirectW(&lf));
+      }
+      if (alt) pick = alt.Get();
+    }
+    if (!f.traced_fallback) {
+      f.traced_fallback = true;
+      DebugTrace(L"font %d: %s has no glyphs for \"%s\"; drawn with %s\r\n", it->first, f.face.c_str(), text.c_str(),
+                 i >= 0 ? faces[size_t(i)].c_str() : L"it all the same (no face has them)");
+    }
+  }
+  // Texts are few (labels, the progress steps); a window that makes many
+  // starts over rather than grow without end.
+  if (f.chosen.size() >= 256) f.chosen.clear();
+  f.chosen[text] = pick;
+  return pick;
 }
 
 HFONT CPaintManagerUI::GetFont(int id) {
@@ -585,24 +663,19 @@ HFONT CPaintManagerUI::GetFont(int id) {
   }
   FontInfo& f = it->second;
   if (!f.handle) {
-    LOGFONTW lf{};
-    lf.lfHeight = -MulDiv(f.size, dpi_, 96);
-    lf.lfWeight = f.bold ? FW_BOLD : FW_NORMAL;
-    lf.lfUnderline = f.underline;
-    lf.lfItalic = f.italic;
-    lf.lfCharSet = DEFAULT_CHARSET;
-    lf.lfQuality = BYTE(text_quality_);
-    lstrcpynW(lf.lfFaceName, f.face.c_str(), LF_FACESIZE);
+    LOGFONTW lf = MakeLogFont(f);
     f.handle.Reset(CreateFontIndirectW(&lf));
   }
   return f.handle.Get();
 }
 
-const ImageInfo* CPaintManagerUI::GetImage(const std::wstring& file) {
-  std::wstring key = Lower(file);
+const ImageInfo* CPaintManagerUI::GetImage(const std::wstring& requested) {
+  std::wstring key = Lower(requested);
   auto it = images_.find(key);
   if (it != images_.end()) return it->second.bitmap ? &it->second : nullptr;
   ImageInfo& info = images_[key];  // a failed picture is remembered and traced once
+  // The language's own picture, when the skin has one, with its own DPI variants.
+  const std::wstring file = PictureFile(requested);
   std::vector<uint8_t> bytes;
   size_t dot = file.find_last_of(L'.');
   std::wstring ext = dot == std::wstring::npos ? L"" : Lower(file.substr(dot));
@@ -676,7 +749,7 @@ void CPaintManagerUI::DrawTextIn(Gdiplus::Graphics& g, const RECT& rc, const std
   if (text.empty()) return;
   HDC dc = g.GetHDC();
   if (!dc) return;
-  HGDIOBJ old = SelectObject(dc, GetFont(font));
+  HGDIOBJ old = SelectObject(dc, GetFontFor(font, text));
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, RGB(argb >> 16 & 255, argb >> 8 & 255, argb & 255));
   RECT r = rc;
@@ -689,7 +762,7 @@ SIZE CPaintManagerUI::MeasureText(const std::wstring& text, int font) {
   SIZE sz{0, 0};
   UniqueMemoryDc dc(CreateCompatibleDC(nullptr));
   if (!dc) return sz;
-  HGDIOBJ old = SelectObject(dc.Get(), GetFont(font));
+  HGDIOBJ old = SelectObject(dc.Get(), GetFontFor(font, text));
   GetTextExtentPoint32W(dc.Get(), text.c_str(), int(text.size()), &sz);
   SelectObject(dc.Get(), old);
   return sz;
@@ -705,6 +778,7 @@ void CPaintManagerUI::UpdateTooltip() {
   SendMessageW(tooltip_, TTM_DELTOOL, 0, LPARAM(&ti));
   tooltip_text_now_ = text;
   if (text.empty()) return;
+  SendMessageW(tooltip_, WM_SETFONT, WPARAM(GetFontFor(default_font_, text)), FALSE);
   ti.uFlags = TTF_SUBCLASS;
   ti.rect = hot_->GetPos();
   ti.lpszText = &tooltip_text_now_[0];

@@ -13,6 +13,7 @@
 
 #include "base/scoped_handle.h"
 #include "ui/control.h"
+#include "ui/skin_strings.h"
 
 namespace ketra::ui {
 
@@ -23,6 +24,11 @@ struct FontInfo {
   int size = 12;  // pixels at 100 percent
   bool bold = false, underline = false, italic = false;
   UniqueGdiObject<HFONT> handle;  // made for the current DPI on first use
+  // Faces taken for texts this one has no glyphs for (ui/font_fallback.h),
+  // and the font each text drawn so far was given.
+  std::map<std::wstring, UniqueGdiObject<HFONT>> alternates;
+  std::map<std::wstring, HFONT> chosen;
+  bool traced_fallback = false;
 };
 
 // A picture ready to draw: fx and fy are its pixels per design pixel (a
@@ -42,10 +48,17 @@ class CPaintManagerUI {
   // --- the skin archive (process-wide) ------------------------------------
   // The bytes must stay valid (a mapped resource). False, with a trace, when
   // they are no archive or a corrupt skin (ui/skin_check.h); then there is none.
-  static bool SetResourceZip(const void* data, size_t size);
+  // `languages` is the program's language chain, its choice first: the
+  // skin's string tables, font faces and pictures follow it (ui/skin_strings.h).
+  static bool SetResourceZip(const void* data, size_t size, const std::vector<std::wstring>& languages = {});
   static void ClearResourceZip();
   // A file of the skin, or false with a trace when it cannot be had.
   static bool LoadSkinFile(const std::wstring& path, std::vector<uint8_t>& out, bool trace_missing = true);
+  // The string tables and the language of the skin handed over.
+  static const SkinStrings& Strings();
+  // The file a picture path is read from: its variant for the skin's
+  // language (Image/<tag>/...) when the skin has one, else the path itself.
+  static std::wstring PictureFile(const std::wstring& path);
 
   // --- DPI ----------------------------------------------------------------
   // Sets the DPI of every window of the toolkit (96 is 100 percent).
@@ -136,7 +149,11 @@ class CPaintManagerUI {
   // --- resources ----------------------------------------------------------
   void AddFont(int id, const std::wstring& face, int size, bool bold, bool underline, bool italic, bool is_default);
   HFONT GetFont(int id);
-  const ImageInfo* GetImage(const std::wstring& file);
+  // The font to draw `text` with: font `id`, or, when its face lacks glyphs
+  // of the text, the first of the skin's other faces and the system's
+  // fall-back faces that has them (ui/font_fallback.h).
+  HFONT GetFontFor(int id, const std::wstring& text);
+  const ImageInfo* GetImage(const std::wstring& file);  // Image/<tag>/ first (PictureFile)
   // Draws a picture reference into the control rectangle (device pixels).
   bool DrawImage(Gdiplus::Graphics& g, const RECT& rc, const std::wstring& text);
   void DrawTextIn(Gdiplus::Graphics& g, const RECT& rc, const std::wstring& text, DWORD argb, int font, UINT format);
@@ -151,6 +168,7 @@ class CPaintManagerUI {
  private:
   void UpdateTooltip();
   void ClearFonts();
+  LOGFONTW MakeLogFont(const FontInfo& f) const;
   void CollectFocusable(CControlUI* c, std::vector<CControlUI*>& out) const;
   void InvalidateFocus();
   void PaintFocus(Gdiplus::Graphics& g);
@@ -170,6 +188,7 @@ class CPaintManagerUI {
   std::map<int, FontInfo> fonts_;
   int default_font_ = -1;
   UniqueGdiObject<HFONT> fallback_font_;
+  UniqueMemoryDc glyph_dc_;  // where fonts are asked for their glyphs
   std::map<std::wstring, ImageInfo> images_;
   struct Timer {
     CControlUI* control;

@@ -11,7 +11,9 @@ class ZipReader;
 // Every entry must unpack whole (sizes, offsets, method, checksum), every
 // .svg entry must be an SVG document the parser takes (ui/svg_parse.h), and
 // the .xml entries with what they include must stay within one layout
-// budget for the skin (ui/builder.h). Layout files are read through the
+// budget for the skin (ui/builder.h), and every text, tooltip and accname
+// that names a string id must find it in a table the paint manager loaded
+// (ui/skin_strings.h). Layout files are read through the
 // paint manager's archive, so `zip` must be the one handed to it. False, with
 // the file and reason in *why, at the first fault.
 bool CheckSkinArchive(ZipReader& zip, std::string* why);

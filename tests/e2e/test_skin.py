@@ -325,3 +325,27 @@ def test_installer_with_a_corrupt_skin_ends_with_the_skin_failure(prefix, tmp_pa
     assert prefix.run(prefix.put(exe), timeout=90) == EXIT.kExitSkinFailed
     traces = prefix.xm_traces()
     assert any(t.startswith("skin archive corrupt: ") or t.startswith("skin archive unusable: ") for t in traces), traces
+
+
+def test_text_a_face_cannot_draw_is_drawn_with_one_that_can(tmp_path):
+    """A Latin face (Wine's Tahoma) given Chinese text: the label is drawn
+    with a face that has the glyphs, as if the skin had named it, not as boxes."""
+    layout = ('<Window size="300,80"><Include source="font.xml"/><TabLayout name="TabMain">'
+              '<VerticalLayout bkcolor="#FFFFFFFF"><Label text="您已安装成功，欢迎使用" height="40" font="1" '
+              'textcolor="#FF000000" align="center"/></VerticalLayout></TabLayout></Window>')
+    pictures = {}
+    for face in ("Tahoma", "WenQuanYi Micro Hei"):
+        skin = tmp_path / face.replace(" ", "")
+        (skin / "Layout").mkdir(parents=True)
+        (skin / "Layout" / "Layout.xml").write_text(layout, encoding="utf-8")
+        (skin / "font.xml").write_text('<Fonts><Font id="0" name="%s" size="12" default="true"/>'
+                                       '<Font id="1" name="%s" size="18"/></Fonts>' % (face, face), encoding="utf-8")
+        out = str(tmp_path / ("%s.png" % skin.name))
+        shot_tool.shoot(str(skin), out, scale=100, build_dir=wine.BUILD)
+        pictures[face] = Picture(out)
+    fallback, named = pictures["Tahoma"], pictures["WenQuanYi Micro Hei"]
+    points = [(x, y) for x in range(20, 280) for y in range(4, 40)]
+    ink = [p for p in points if max(named.px(*p)) < 128]
+    assert len(ink) > 300, len(ink)
+    assert sum(1 for p in points if max(fallback.px(*p)) < 128) > 300
+    assert fallback.difference(named, points) < 8, fallback.difference(named, points)

@@ -266,3 +266,116 @@ def test_settings_without_the_uninstall_key_write_nothing_into_the_hives_root(pr
     assert "Fun:Lua_RegAdd, Description: no key path under HKLM, the root itself is never opened!\r\n" in \
         prefix.xm_traces()
     assert "log:no uninstall entry written: global_uninst_sub_key is not set" in day_log(prefix, "AcmeNotesInstall")
+
+
+# --- the English template product's window ---------------------------------------
+
+TEMPLATE_SKIN = os.path.join(TEMPLATES, "skin")
+SHOTS = os.path.join(wine.BUILD, "screenshots")
+# The template's install, held in KetraSE_OnInstall until C:\test\go appears,
+# so that the install view can be read.
+HELD_INSTALL = r'''
+local sleep = GLibTab.kernel32:Get("Sleep")
+local template_on_install = KetraSE_OnInstall
+function KetraSE_OnInstall()
+  local mark = io.open("C:\\test\\installing", "w")
+  mark:close()
+  local deadline = os.time() + 90
+  while os.time() < deadline do
+    local go = io.open("C:\\test\\go", "r")
+    if go then go:close() break end
+    sleep(100)
+  end
+  template_on_install()
+end
+'''
+
+
+def has_cjk(text):
+    return any(0x2E80 <= ord(c) <= 0x9FFF or 0xF900 <= ord(c) <= 0xFAFF or 0xFF00 <= ord(c) <= 0xFFEF
+               for c in text)
+
+
+def english_template(tmp_path):
+    payload = tmp_path / "payload"
+    payload.mkdir()
+    shutil.copyfile(os.path.join(PAYLOAD, "Uninstall.exe"), payload / "Uninstall.exe")
+    (payload / "notes.txt").write_text("Acme Notes\n")
+    install = tmp_path / "install.lua"
+    with open(os.path.join(TEMPLATES, "install.lua"), encoding="utf-8") as f:
+        install.write_text(f.read() + HELD_INSTALL, encoding="utf-8")
+    return wine.pack(str(tmp_path / "AcmeNotes_setup.exe"), os.path.join(TEMPLATES, "settings.lua"), str(install),
+                     os.path.join(TEMPLATES, "uninstall.lua"), payload=str(payload), skin=TEMPLATE_SKIN)
+
+
+def skin_rows(rows):
+    """(role, name, value) of the window's children that the skin's texts make:
+    the progress text is the host's, written at every tick."""
+    return [(r, n, v) for r, n, _, v, _, _ in rows[1:] if not n.startswith(("安装中", "Installing"))]
+
+
+def test_the_english_template_window_holds_no_chinese_text(prefix, tmp_path):
+    from test_accessibility import act, tree
+    exe = prefix.put(english_template(tmp_path), "C:\\Users\\Public\\Downloads")
+    os.makedirs(prefix.host_path("C:\\test"), exist_ok=True)
+    proc = prefix.start(exe)
+
+    # First view: the skin's English texts; the folder box is filled in
+    # although the skin has no LabelTitleComplete.
+    first = tree(prefix)
+    rows = skin_rows(first)
+    assert [(r, n) for r, n, _ in rows] == [
+        ("statictext", "Acme Notes"), ("statictext", "Notes that keep up with you"), ("pushbutton", "Install now"),
+        ("checkbutton", "I have read and accept the"), ("link", "Licence Agreement"), ("text", "Install folder"),
+        ("pushbutton", "Browse"), ("pushbutton", "Minimise"), ("pushbutton", "Close")], rows
+    assert dict((n, v) for _, n, v in rows)["Install folder"] == FOLDER
+    assert not [row for row in rows if has_cjk("".join(row))], rows
+
+    # The install view, held in the script's install hook.
+    act(prefix, "Install now")
+    deadline = time.time() + 60
+    while not os.path.exists(prefix.host_path("C:\\test\\installing")):
+        assert time.time() < deadline and proc.poll() is None
+        time.sleep(0.2)
+    rows = skin_rows(tree(prefix))
+    assert ("progressbar", "Installation progress") in [(r, n) for r, n, _ in rows], rows
+    assert ("statictext", "Acme Notes") in [(r, n) for r, n, _ in rows], rows
+    assert not [row for row in rows if has_cjk("".join(row))], rows
+
+    # The complete view: the skin's own (no QR codes), the caption buttons back.
+    open(prefix.host_path("C:\\test\\go"), "w").close()
+    deadline = time.time() + 90
+    while True:
+        rows = skin_rows(tree(prefix))
+        if ("pushbutton", "Start Acme Notes") in [(r, n) for r, n, _ in rows]:
+            break
+        assert time.time() < deadline and proc.poll() is None, rows
+        time.sleep(0.5)
+    assert [(r, n) for r, n, _ in rows] == [
+        ("statictext", "Acme Notes is ready"), ("statictext", "Everything is in place. Your notes are waiting."),
+        ("pushbutton", "Start Acme Notes"), ("pushbutton", "Minimise"), ("pushbutton", "Close")], rows
+    act(prefix, "Start Acme Notes")
+    assert proc.wait(60) == 0
+    assert os.path.isfile(os.path.join(prefix.host_path(FOLDER), "notes.txt"))
+
+
+def test_the_english_template_first_view_screenshot(tmp_path):
+    from screens import Picture, near, shot_tool
+    os.makedirs(SHOTS, exist_ok=True)
+    out = os.path.join(SHOTS, "template-first-view-100.png")
+    info = shot_tool.shoot(TEMPLATE_SKIN, out, scale=100, path_text=FOLDER, build_dir=wine.BUILD)
+    shot = Picture(out)
+    assert (shot.w, shot.h) == (548, 400)
+    c = info["controls"]
+    # The install button's blue face with white text on it.
+    l, t, r, b = c["BtnInstall"]
+    assert near(shot.px(l + 20, (t + b) // 2), (0x38, 0x78, 0xE6), 14), shot.px(l + 20, (t + b) // 2)
+    whites = sum(1 for x in range(l + 60, r - 60) for y in range(t + 8, b - 8) if min(shot.px(x, y)) > 235)
+    assert whites > 20, whites
+    # The licence line's text is drawn: dark columns across its width.
+    l, t, r, b = c["CheckLicence"]
+    dark = [x for x in range(l + 19, r) if any(max(shot.px(x, y)) < 140 for y in range(t, b))]
+    assert len(dark) > 40, (len(dark), r - l)
+    # The product name in white on the band.
+    band = [(x, y) for x in range(150, 400) for y in range(64, 98) if min(shot.px(x, y)) > 240]
+    assert len(band) > 200, len(band)

@@ -258,7 +258,8 @@ TEMPLATE_UNINSTALL = os.path.join(TEMPLATES, "uninstall.lua")
 def template_settings(tmp_path, drop=None, add=""):
     """The template's settings without the line assigning drop, with add appended."""
     with open(os.path.join(TEMPLATES, "settings.lua"), encoding="utf-8") as f:
-        lines = [l for l in f.read().splitlines() if not (drop and l.startswith(drop + " "))]
+        drops = (drop,) if isinstance(drop, str) else drop or ()
+        lines = [l for l in f.read().splitlines() if not any(l.startswith(d + " ") for d in drops)]
     path = tmp_path / "settings.lua"
     path.write_text("\n".join(lines) + "\n" + add + "\n", encoding="utf-8")
     return str(path)
@@ -482,11 +483,11 @@ STRING_LANGUAGES = {0x0804: "zh-CN", 0x0409: "en-US", 0x0404: "zh-TW"}
 ])
 def test_a_ui_language_the_build_offers_is_packed_with_every_table(tmp_path, value, listed, description):
     needs_build("win64")
-    settings = template_settings(tmp_path, drop="global_installer_description",
+    settings = template_settings(tmp_path, drop=("global_installer_description", "global_ui_language"),
                                  add='global_ui_language = "%s"' % value if value else "")
     r = pack_template(tmp_path / "plan.exe", settings, "--dry-run")
     assert r.returncode == 0, r.stdout
-    assert "languages   zh-CN, en-US, zh-TW (global_ui_language: %s)" % listed in r.stdout.splitlines()
+    assert "languages   zh-CN, en-US, zh-TW (the host's; no skin; global_ui_language: %s)" % listed in r.stdout.splitlines()
     out = tmp_path / "setup.exe"
     r = pack_template(out, settings)
     assert r.returncode == 0, r.stdout
@@ -495,3 +496,96 @@ def test_a_ui_language_the_build_offers_is_packed_with_every_table(tmp_path, val
     assert {lang for _, lang in blocks} == set(STRING_LANGUAGES)
     assert len({n for n, _ in blocks}) * len(STRING_LANGUAGES) == len(blocks)
     assert version_strings(out)["FileDescription"] == description
+
+
+# --- the skin's languages -------------------------------------------------------
+
+TEMPLATE_SKIN = os.path.join(TEMPLATES, "skin")
+
+
+def skin_copy(tmp_path, tables=None, layout_add=""):
+    """The template's English skin with its Lang/ tables replaced ({file name:
+    {id: text}}, or raw text) and extra controls in the first view."""
+    import shutil
+    skin = tmp_path / "skin"
+    shutil.copytree(TEMPLATE_SKIN, skin)
+    if tables is not None:
+        shutil.rmtree(skin / "Lang")
+        (skin / "Lang").mkdir()
+        for name, table in tables.items():
+            text = table if isinstance(table, str) else "<Strings>%s</Strings>" % "".join(
+                '<String id="%s">%s</String>' % kv for kv in table.items())
+            (skin / "Lang" / name).write_text(text, encoding="utf-8")
+    if layout_add:
+        layout = skin / "Layout" / "Layout.xml"
+        text = layout.read_text(encoding="utf-8")
+        layout.write_text(text.replace('<VerticalLayout name="VertInitView" bkimage="Image/BkViewInit.svg">',
+                                       '<VerticalLayout name="VertInitView" bkimage="Image/BkViewInit.svg">' + layout_add,
+                                       1), encoding="utf-8")
+    return str(skin)
+
+
+def english_ids():
+    import xml.etree.ElementTree as ET
+    root = ET.parse(os.path.join(TEMPLATE_SKIN, "Lang", "en-US.xml")).getroot()
+    return {e.get("id"): e.text for e in root}
+
+
+def skin_with_fonts(tmp_path, fonts):
+    skin = skin_copy(tmp_path)
+    with open(os.path.join(skin, "font.xml"), "w", encoding="utf-8") as f:
+        f.write(fonts)
+    return skin
+
+
+SKIN_MISTAKES = {
+    # (make the skin, what the message names)
+    "an id missing from one language": (
+        lambda t: skin_copy(t, {"en-US.xml": english_ids(),
+                                "zh-CN.xml": dict((k, "中文") for k in english_ids() if k != "licence.link")}),
+        ["licence.link", "Lang/zh-CN.xml", "BtnLicenceLink"]),
+    "an id the layout names in no table": (
+        lambda t: skin_copy(t, layout_add='<Label text="%{no.such.id}" />'), ["no.such.id", "Lang/en-US.xml"]),
+    "a table for a language the host does not speak": (
+        lambda t: skin_copy(t, {"en-US.xml": english_ids(), "fr-FR.xml": english_ids()}), ["Lang/fr-FR.xml", "fr-FR"]),
+    "ids named but no table": (lambda t: skin_copy(t, {}), ["no string table", "Lang/<tag>.xml"]),
+    "a table that is no XML": (lambda t: skin_copy(t, {"en-US.xml": "<Strings><String id='a'>"}),
+                               ["Lang/en-US.xml", "not well-formed"]),
+    "one id twice in a table": (
+        lambda t: skin_copy(t, {"en-US.xml": "<Strings>%s<String id='product.name'>Again</String></Strings>" %
+                                "".join('<String id="%s">%s</String>' % kv for kv in english_ids().items())}),
+        ["product.name", "twice"]),
+    "a font face for an unknown language": (
+        lambda t: skin_with_fonts(t, '<Fonts><Font id="0" name="Segoe UI" name.ja-JP="Meiryo" default="true"/></Fonts>'),
+        ["font.xml", "ja-JP"]),
+}
+
+
+@pytest.mark.parametrize("case", sorted(SKIN_MISTAKES))
+def test_a_skin_whose_languages_do_not_agree_is_refused(tmp_path, case):
+    needs_build("win64")
+    make, names = SKIN_MISTAKES[case]
+    out = tmp_path / "out" / "setup.exe"
+    out.parent.mkdir()
+    r = pack_template(out, os.path.join(TEMPLATES, "settings.lua"), "--skin", make(tmp_path))
+    assert r.returncode == 1, r.stdout
+    for n in names:
+        assert n in r.stdout, (n, r.stdout)
+    assert os.listdir(out.parent) == []
+
+
+@pytest.mark.parametrize("skin, languages", [
+    ("template", "en-US (the skin's string tables; global_ui_language: en-US)"),
+    ("template with zh-TW and zh-CN", "zh-CN, en-US, zh-TW (the skin's string tables; global_ui_language: en-US)"),
+    ("sample", "zh-CN, en-US, zh-TW (the host's; the skin has no string tables; global_ui_language: en-US)"),
+    ("none", "zh-CN, en-US, zh-TW (the host's; no skin; global_ui_language: en-US)"),
+])
+def test_dry_run_lists_the_languages_the_build_offers(tmp_path, skin, languages):
+    needs_build("win64")
+    extra = {"template": ["--skin", TEMPLATE_SKIN], "sample": ["--skin", os.path.join(ROOT, "skin")], "none": []}.get(skin)
+    if extra is None:
+        ids = english_ids()
+        extra = ["--skin", skin_copy(tmp_path, {"en-US.xml": ids, "zh-TW.xml": ids, "zh-cn.xml": ids})]
+    r = pack_template(tmp_path / "setup.exe", os.path.join(TEMPLATES, "settings.lua"), "--dry-run", *extra)
+    assert r.returncode == 0, r.stdout
+    assert "\nlanguages   %s\n" % languages in r.stdout, r.stdout

@@ -17,8 +17,10 @@
 #include "ui/accessible.h"
 #include "ui/builder.h"
 #include "ui/control.h"
+#include "ui/font_fallback.h"
 #include "ui/paint_manager.h"
 #include "ui/skin_check.h"
+#include "ui/skin_strings.h"
 #include "ui/svg.h"
 #include "ui/svg_parse.h"
 #include "ui/window.h"
@@ -147,6 +149,11 @@ struct Recorder : INotifyUI {
     for (auto& s : seen) n += s.first == type && s.second == name;
     return n;
   }
+};
+
+struct UniqueMemoryDcForTest {
+  HDC dc = CreateCompatibleDC(nullptr);
+  ~UniqueMemoryDcForTest() { DeleteDC(dc); }
 };
 
 POINT Center(CControlUI* c) {
@@ -835,6 +842,227 @@ TEST(Pictures, ScaleSuffixes) {
     const wchar_t* suffix;
   } cases[] = {{96, L""}, {110, L""}, {120, L"@125"}, {144, L"@150"}, {168, L"@175"}, {192, L"@200"}, {288, L"@200"}};
   for (const Case& c : cases) EXPECT_EQ(CPaintManagerUI::ScaleSuffix(c.dpi), c.suffix) << c.dpi;
+}
+
+// --- the skin in several languages -------------------------------------------
+
+TEST(SkinLanguages, ReferencesAreWholeValuesOfThePercentBraceForm) {
+  struct Case {
+    const wchar_t* value;
+    const wchar_t* id;  // null: no reference
+  } cases[] = {
+      {L"%{install_button}", L"install_button"}, {L"%{BtnInstall.text}", L"BtnInstall.text"},
+      {L"%{a-b_2}", L"a-b_2"},
+      // What skins write today stays text.
+      {L"$global_install_path$", nullptr},       {L"安装中...  (75%)", nullptr},
+      {L"%{}", nullptr},                         {L"%{a b}", nullptr},
+      {L"Install %{x}", nullptr},                {L"%{x} now", nullptr},
+      {L"%{x", nullptr},                         {L"", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::wstring id;
+    EXPECT_EQ(SkinStrings::IsReference(c.value, &id), c.id != nullptr) << c.value;
+    if (c.id) {
+      EXPECT_EQ(id, c.id) << c.value;
+    }
+  }
+}
+
+TEST(SkinLanguages, IdsResolveAlongTheChainThenTheSkinsOtherTables) {
+  SkinStrings s;
+  auto tables = [] {
+    return std::map<std::wstring, std::map<std::wstring, std::wstring>>{
+        {L"zh-CN", {{L"install", L"快速安装"}, {L"browse", L"浏览"}, {L"only_zh", L"中文"}}},
+        {L"en-US", {{L"install", L"Install now"}, {L"browse", L"Browse"}}},
+        {L"zh-TW", {{L"install", L"快速安裝"}}},
+    };
+  };
+  struct Case {
+    std::vector<std::wstring> chain;
+    const wchar_t* id;
+    const wchar_t* text;  // null: no table holds it
+    const wchar_t* language;
+  } cases[] = {
+      {{L"en-US", L"zh-CN"}, L"install", L"Install now", L"en-US"},  // the first language
+      {{L"en-US", L"zh-CN"}, L"only_zh", L"中文", L"en-US"},          // its fall-back
+      {{L"zh-TW", L"zh-CN"}, L"browse", L"浏览", L"zh-TW"},
+      {{L"zh-TW", L"zh-CN"}, L"install", L"快速安裝", L"zh-TW"},
+      {{L"EN-us"}, L"install", L"Install now", L"en-US"},             // tags compare without case
+      {{L"fr-FR", L"zh-CN"}, L"install", L"快速安装", L"zh-CN"},      // a language without a table is skipped
+      {{L"en-US", L"zh-CN"}, L"missing", nullptr, L"en-US"},
+      {{}, L"install", L"Install now", L"en-US"},                     // no chain: the tables by tag
+  };
+  for (const Case& c : cases) {
+    s.Set(tables(), c.chain);
+    std::wstring text = L"unchanged";
+    EXPECT_EQ(s.Resolve(c.id, &text), c.text != nullptr) << c.id;
+    EXPECT_EQ(text, c.text ? c.text : L"unchanged") << c.id;
+    EXPECT_EQ(s.Language(), c.language) << c.id;
+  }
+  // A skin with one table speaks it whatever the chain asks for.
+  s.Set({{L"en-US", {{L"install", L"Install now"}}}}, {L"zh-CN"});
+  std::wstring text;
+  EXPECT_TRUE(s.Apply(L"%{install}", &text));
+  EXPECT_EQ(text, L"Install now");
+  EXPECT_EQ(s.Language(), L"en-US");
+  EXPECT_TRUE(s.Apply(L"$global_install_path$", &text));
+  EXPECT_EQ(text, L"$global_install_path$");
+  EXPECT_FALSE(s.Apply(L"%{other}", &text));
+  // Without tables the chain names the language (fonts and pictures follow it).
+  s.Set({}, {L"zh-TW", L"zh-CN"});
+  EXPECT_EQ(s.Language(), L"zh-TW");
+  EXPECT_EQ(SkinStrings::TableTag("Lang/en-US.xml"), L"en-US");
+  EXPECT_EQ(SkinStrings::TableTag("lang/zh-TW.XML"), L"zh-TW");
+  EXPECT_EQ(SkinStrings::TableTag("Lang/sub/en-US.xml"), L"");
+  EXPECT_EQ(SkinStrings::TableTag("Layout/Layout.xml"), L"");
+}
+
+namespace {
+const char kLangLayout[] =
+    "<Window size='200,100'><Include source='font.xml'/><VerticalLayout>"
+    "<Button name='install' text='%{install}' tooltip='%{tip}' />"
+    "<Label name='qr' bkimage='Image/qr.png' accname='%{qr}' />"
+    "<Label name='plain' text='$global_install_path$' />"
+    "</VerticalLayout></Window>";
+const char kLangFonts[] = "<Fonts><Font id='0' name='Tahoma' name.zh-CN='WenQuanYi Micro Hei' default='true'/></Fonts>";
+
+std::string Table(const char* entries) {
+  return std::string("<?xml version='1.0' encoding='utf-8'?><Strings>") + entries + "</Strings>";
+}
+}  // namespace
+
+TEST(SkinLanguages, TheSkinIsRefusedWhenANamedIdIsInNoTable) {
+  const std::string en = Table("<String id='install'>Install now</String><String id='tip'>Install</String>"
+                               "<String id='qr'>App download code</String>");
+  struct Case {
+    const char* what;
+    std::vector<ZipEntry> tables;
+    bool usable;
+  } cases[] = {
+      {"every id in the one table", {{"Lang/en-US.xml", en, true}}, true},
+      {"an id only in the fall-back table",
+       {{"Lang/en-US.xml", Table("<String id='install'>Install now</String><String id='tip'>Install</String>"), true},
+        {"Lang/zh-CN.xml", Table("<String id='qr'>二维码</String>"), true}},
+       true},
+      {"an id in no table", {{"Lang/en-US.xml", Table("<String id='install'>Install now</String>"), true}}, false},
+      {"no tables at all", {}, false},
+      {"a table that is no XML", {{"Lang/en-US.xml", en, true}, {"Lang/zh-CN.xml", "<Strings><String", true}}, false},
+      {"a table of another root", {{"Lang/en-US.xml", "<Texts/>", true}}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<ZipEntry> files = {{"Layout/Layout.xml", kLangLayout, true}, {"font.xml", kLangFonts, true}};
+    files.insert(files.end(), c.tables.begin(), c.tables.end());
+    std::string zip = MakeZip(files);
+    EXPECT_EQ(CPaintManagerUI::SetResourceZip(zip.data(), zip.size(), {L"en-US", L"zh-CN"}), c.usable) << c.what;
+    CPaintManagerUI::ClearResourceZip();
+  }
+}
+
+TEST(SkinLanguages, ControlsShowTheChosenLanguageAndItsFontFace) {
+  const std::string en = Table("<String id='install'>Install now</String><String id='tip'>Install</String>"
+                               "<String id='qr'>App download code</String>");
+  const std::string zh = Table("<String id='install'>快速安装</String><String id='tip'>安装</String>"
+                               "<String id='qr'>APP下载二维码</String>");
+  std::string zip = MakeZip({{"Layout/Layout.xml", kLangLayout, true}, {"font.xml", kLangFonts, true},
+                             {"Lang/en-US.xml", en, true}, {"Lang/zh-CN.xml", zh, true}});
+  struct Case {
+    std::vector<std::wstring> chain;
+    const wchar_t *text, *tooltip, *accname, *face;
+  } cases[] = {
+      {{L"en-US", L"zh-CN"}, L"Install now", L"Install", L"App download code", L"Tahoma"},
+      {{L"zh-CN"}, L"快速安装", L"安装", L"APP下载二维码", L"WenQuanYi Micro Hei"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(CPaintManagerUI::SetResourceZip(zip.data(), zip.size(), c.chain));
+    CPaintManagerUI pm;
+    std::unique_ptr<CControlUI> root(CDialogBuilder().Create(L"Layout/Layout.xml", &pm));
+    ASSERT_TRUE(root);
+    pm.AttachDialog(root.release());
+    EXPECT_EQ(pm.FindControl(L"install")->GetText(), c.text);
+    EXPECT_EQ(pm.FindControl(L"install")->GetToolTip(), c.tooltip);
+    EXPECT_EQ(pm.FindControl(L"qr")->GetAccName(), c.accname);
+    EXPECT_EQ(pm.FindControl(L"plain")->GetText(), L"$global_install_path$");
+    LOGFONTW lf{};
+    ASSERT_TRUE(GetObjectW(pm.GetFont(0), sizeof(lf), &lf));
+    EXPECT_STREQ(lf.lfFaceName, c.face);
+    CPaintManagerUI::ClearResourceZip();
+  }
+  // A layout built without a checked skin shows an unknown id as written.
+  CPaintManagerUI pm;
+  std::unique_ptr<CControlUI> root(CDialogBuilder().CreateFromText("<Window><Label name='x' text='%{nope}'/></Window>", &pm));
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->GetText(), L"%{nope}");
+}
+
+TEST(SkinLanguages, ThePicturesOfTheLanguageComeBeforeThePlainOnes) {
+  EXPECT_EQ(SkinStrings::PictureVariant(L"Image/BkViewInit.png", L"en-US"), L"Image/en-US/BkViewInit.png");
+  EXPECT_EQ(SkinStrings::PictureVariant(L"Image/art/x.svg", L"zh-TW"), L"Image/zh-TW/art/x.svg");
+  EXPECT_EQ(SkinStrings::PictureVariant(L"Other/x.png", L"en-US"), L"");
+  EXPECT_EQ(SkinStrings::PictureVariant(L"Image/x.png", L""), L"");
+  std::string zip = MakeZip({{"Lang/en-US.xml", Table(""), true},
+                             {"Lang/zh-CN.xml", Table(""), true},
+                             {"Image/p.png", MakeBmp(4, 2, RGB(255, 0, 0)), true},
+                             {"Image/p@150.png", MakeBmp(7, 4, RGB(255, 255, 0)), true},
+                             {"Image/en-US/p.png", MakeBmp(4, 2, RGB(0, 255, 0)), true},
+                             {"Image/en-US/p@150.png", MakeBmp(7, 4, RGB(0, 0, 255)), true},
+                             {"Image/en-US/only@150.png", MakeBmp(7, 4, RGB(0, 0, 255)), true},
+                             {"Image/only.png", MakeBmp(4, 2, RGB(255, 0, 0)), true}});
+  struct Case {
+    std::vector<std::wstring> chain;
+    const wchar_t* file;
+    int dpi;
+    UINT width;
+    DWORD color;
+  } cases[] = {
+      {{L"en-US"}, L"Image/p.png", 96, 4, 0xFF00FF00},
+      {{L"en-US"}, L"Image/p.png", 144, 7, 0xFF0000FF},   // the language's own @150
+      {{L"en-US"}, L"Image/p.png", 120, 4, 0xFF00FF00},   // no @125 of it: its base, scaled
+      {{L"zh-CN"}, L"Image/p.png", 96, 4, 0xFFFF0000},    // no zh-CN picture: the plain one
+      {{L"zh-CN"}, L"Image/p.png", 144, 7, 0xFFFFFF00},
+      // A language variant exists only where its base picture does.
+      {{L"en-US"}, L"Image/only.png", 144, 4, 0xFFFF0000},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(CPaintManagerUI::SetResourceZip(zip.data(), zip.size(), c.chain));
+    CPaintManagerUI pm;
+    pm.SetDPI(c.dpi);
+    const ImageInfo* img = pm.GetImage(c.file);
+    ASSERT_TRUE(img) << c.dpi;
+    EXPECT_EQ(img->bitmap->GetWidth(), c.width) << c.dpi;
+    Gdiplus::Color px;
+    img->bitmap->GetPixel(0, 0, &px);
+    EXPECT_EQ(px.GetValue(), c.color) << c.chain[0] << " " << c.dpi;
+    CPaintManagerUI::ClearResourceZip();
+  }
+}
+
+TEST(FontFallback, AFaceWithTheGlyphsOfTheTextIsChosen) {
+  // Wine's Tahoma has no Chinese; the test prefix's WenQuanYi Micro Hei has.
+  UniqueMemoryDcForTest dc;
+  LOGFONTW lf{};
+  lf.lfHeight = -12;
+  lf.lfCharSet = DEFAULT_CHARSET;
+  const std::vector<std::wstring> faces = {L"Tahoma", L"WenQuanYi Micro Hei"};
+  EXPECT_EQ(FirstFaceWithGlyphs(dc.dc, lf, faces, L"Install now"), 0);
+  EXPECT_EQ(FirstFaceWithGlyphs(dc.dc, lf, faces, L"露莫桌面日历"), 1);
+  EXPECT_EQ(FirstFaceWithGlyphs(dc.dc, lf, faces, L"Acme 露莫"), 1);
+  EXPECT_EQ(FirstFaceWithGlyphs(dc.dc, lf, {L"Tahoma"}, L"露莫"), -1);
+  EXPECT_EQ(FirstFaceWithGlyphs(dc.dc, lf, {L"Tahoma"}, L"\r\n"), 0);  // nothing drawn, nothing missing
+
+  // The paint manager draws with the skin's face where it can, another where not.
+  CPaintManagerUI pm;
+  pm.AddFont(0, L"Tahoma", 12, false, false, false, true);
+  HFONT latin = pm.GetFontFor(0, L"Install now");
+  EXPECT_EQ(latin, pm.GetFont(0));
+  HFONT chinese = pm.GetFontFor(0, L"您已安装成功");
+  ASSERT_NE(chinese, pm.GetFont(0));
+  HGDIOBJ old = SelectObject(dc.dc, chinese);
+  EXPECT_TRUE(FontHasGlyphs(dc.dc, L"您已安装成功"));
+  LOGFONTW got{};
+  GetObjectW(chinese, sizeof(got), &got);
+  EXPECT_EQ(got.lfHeight, -12);  // same size and style, another face
+  SelectObject(dc.dc, old);
+  EXPECT_EQ(pm.GetFontFor(0, L"您已安装成功"), chinese);
 }
 
 // --- a real window: timers and notifications ----------------------------------

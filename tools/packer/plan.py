@@ -90,8 +90,12 @@ class Plan:
             raise PackError("--sign-payload needs --sign-pkcs12")
         if a.sign_payload and a.payload and not self.payload_is_folder:
             raise PackError("--sign-payload needs a payload folder; '%s' is an archive" % a.payload)
+        # The languages the build offers: its skin's tables, else all the host speaks.
+        self.languages, self.skin_tables = list(skin_mod.KNOWN_LANGUAGES), []
         if a.skin:
             skin_mod.check_skin(a.skin)
+            self.languages = skin_mod.check_languages(a.skin)
+            self.skin_tables = skin_mod.skin_languages(a.skin)
         self.stat_host = a.stat_host if a.stat_host is not None else self.host.get("stat_host", "")
         self.stat_union_id = (a.stat_union_id if a.stat_union_id is not None
                               else str(self.host.get("stat_union_id", "")))
@@ -109,7 +113,7 @@ class Plan:
                 # A script that does not compile is named before its globals are read.
                 run(["luac5.2", "-p", getattr(a, key)], "compiling %s" % getattr(a, key))
             self.settings = settings_mod.read_settings(a.settings)
-            self.warnings += settings_mod.check_forms(self.settings)
+            self.warnings += settings_mod.check_forms(self.settings, self.languages)
             settings_mod.check_reads(self.settings, [(k, getattr(a, k)) for k in ("install", "uninstall")
                                                      if k not in a.omit])
         self.version = settings_mod.version_of(self.settings)
@@ -197,8 +201,11 @@ class Plan:
                 "time        %d (%s UTC, from %s)" % (
                     self.epoch, datetime.datetime.fromtimestamp(self.epoch, datetime.timezone.utc).strftime(
                         "%Y-%m-%d %H:%M:%S"), self.epoch_from),
-                "languages   %s (global_ui_language: %s)" % (
-                    ", ".join(settings_mod.offered_languages()), settings_mod.ui_language_choice(self.settings)),
+                "languages   %s (%s; global_ui_language: %s)" % (
+                    ", ".join(self.languages),
+                    "the skin's string tables" if self.skin_tables else
+                    "the host's; the skin has no string tables" if a.skin else "the host's; no skin",
+                    settings_mod.ui_language_choice(self.settings)),
                 "resources:"]
 
     # --- described ---------------------------------------------------------------

@@ -36,19 +36,24 @@ SETUP_SUFFIX = {"zh-CN": " 安装程序", "en-US": " Setup", "zh-TW": " 安裝�
 
 
 def offered_languages(skin_languages=None):
-    """The languages a build offers, the default first: those of the host's
-    tables. skin_languages: the tags of the skin's own tables, when it has
-    any; the build then offers only the host's languages the skin carries too,
-    and the default, which the skin's own texts are."""
+    """The languages a build offers, in the host's order: those of the skin's
+    own string tables when it has any (every id it names is checked in each
+    of them), else every language of the host's tables."""
     if not skin_languages:
         return list(HOST_LANGUAGES)
-    return [t for t in HOST_LANGUAGES if t == DEFAULT_LANGUAGE or t in skin_languages]
+    return [t for t in HOST_LANGUAGES if t in skin_languages]
 
 
 def ui_language_problem(settings, offered):
-    """Why global_ui_language cannot be packed, or None: absent, "auto" or one
-    of the offered tags, spelt exactly."""
+    """Why global_ui_language cannot be packed, or None: "auto" or one of the
+    offered tags, spelt exactly; absent means the default, which must be
+    offered then."""
     t, v = settings.values.get("global_ui_language", ("nil", None))
+    if t == "nil":
+        if DEFAULT_LANGUAGE in offered:
+            return None
+        return ("global_ui_language is not set, so the installer would speak %s, which the skin has no string "
+                "table for: set it to 'auto' or one of %s" % (DEFAULT_LANGUAGE, ", ".join(offered)))
     if t != "string" or v == AUTO_LANGUAGE or v in offered:  # another type: the type check names it
         return None
     return "global_ui_language '%s' is not 'auto' or a language this build offers (%s)" % (v, ", ".join(offered))
@@ -240,8 +245,9 @@ def _is_loopback(host):
         return False
 
 
-def check_forms(settings):
-    """Refuses values of the wrong type or form; returns the warnings."""
+def check_forms(settings, offered=None):
+    """Refuses values of the wrong type or form; returns the warnings.
+    offered: the languages the build offers (default: the host's)."""
     problems = []
     for name, (t, v) in sorted(settings.values.items()):
         want = TYPES.get(name)
@@ -263,7 +269,7 @@ def check_forms(settings):
     lang = text("global_version_language")
     if lang and not (re.fullmatch(r"[0-9]+", lang) and 0 < int(lang) < 65536):
         problems.append("global_version_language '%s' is not a language id such as 2052" % lang)
-    why = ui_language_problem(settings, offered_languages())
+    why = ui_language_problem(settings, offered if offered is not None else offered_languages())
     if why:
         problems.append(why)
     if settings.type_of("global_version") == "string" and version_tuple(text("global_version")) is None:

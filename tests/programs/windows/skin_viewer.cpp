@@ -1,10 +1,12 @@
 // Shows the first view of a skin, for screenshots and window tests.
 //
-// usage: skin_viewer FILE [/dpi N] [/path TEXT] [/view N] [/ready FILE]
+// usage: skin_viewer FILE [/dpi N] [/path TEXT] [/view N] [/lang TAGS] [/ready FILE]
 //   FILE   a skin ZIP, or an installer whose resource ZIP/249 is the skin
 //   /dpi   the toolkit's DPI (default: the screen's logical pixels per inch)
 //   /path  fills the install-folder box's "$name$" placeholder with TEXT
 //   /view  shows item N of the tab layout TabMain instead of the first
+//   /lang  the language chain, comma-separated ("zh-TW,zh-CN"); without it
+//          the skin's own string tables in their order
 //   /ready written once the window is shown and painted: its screen rectangle
 //          as "left top right bottom", the window handle and the pointer
 //          position, then one line
@@ -32,6 +34,7 @@ class CSkinViewer : public WindowImplBase {
   int dpi = 96;
   int view = 0;
   std::wstring path_text, ready_file;
+  std::vector<std::wstring> languages;
   bool have_path = false;
 
  protected:
@@ -108,7 +111,7 @@ bool ReadFileBytes(const std::wstring& path, std::vector<char>& out) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: skin_viewer FILE [/dpi N] [/path TEXT] [/ready FILE]\n");
+    std::fprintf(stderr, "usage: skin_viewer FILE [/dpi N] [/path TEXT] [/view N] [/lang TAGS] [/ready FILE]\n");
     return 2;
   }
   SetProcessDPIAware();
@@ -126,6 +129,15 @@ int wmain(int argc, wchar_t** argv) {
     else if (key == L"/path") viewer.path_text = argv[i + 1], viewer.have_path = true;
     else if (key == L"/ready") viewer.ready_file = argv[i + 1];
     else if (key == L"/view") viewer.view = _wtoi(argv[i + 1]);
+    else if (key == L"/lang") {
+      std::wstring tags = argv[i + 1];
+      for (size_t at = 0; at <= tags.size();) {
+        size_t comma = tags.find(L',', at);
+        if (comma == std::wstring::npos) comma = tags.size();
+        if (comma > at) viewer.languages.push_back(tags.substr(at, comma - at));
+        at = comma + 1;
+      }
+    }
     else return 2;
   }
 
@@ -144,7 +156,7 @@ int wmain(int argc, wchar_t** argv) {
     zip = bytes.data();
     zip_size = bytes.size();
   }
-  if (!CPaintManagerUI::SetResourceZip(zip, zip_size)) return 3;
+  if (!CPaintManagerUI::SetResourceZip(zip, zip_size, viewer.languages)) return 3;
 
   if (!viewer.Create(nullptr, L"Skin", WS_POPUP | WS_CLIPCHILDREN | WS_MINIMIZEBOX | WS_SYSMENU, 0, 0, 0, 548, 400))
     return 4;
