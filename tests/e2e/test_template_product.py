@@ -308,6 +308,12 @@ def english_template(tmp_path):
                      os.path.join(TEMPLATES, "uninstall.lua"), payload=str(payload), skin=TEMPLATE_SKIN)
 
 
+def spoken(row):
+    """What a screen reader says of a row of the tree: name, value, default action."""
+    role, name, _, value, action, _ = row
+    return name + value + action
+
+
 def skin_rows(rows):
     """(role, name, value) of the window's children that the skin's texts make:
     the progress text is the host's, written at every tick."""
@@ -323,6 +329,9 @@ def test_the_english_template_window_holds_no_chinese_text(prefix, tmp_path):
     # First view: the skin's English texts; the folder box is filled in
     # although the skin has no LabelTitleComplete.
     first = tree(prefix)
+    # The window itself (its title is the host's) and every child, read as a
+    # screen reader does: names, default actions and values.
+    assert not [row for row in first if has_cjk(spoken(row))], first
     rows = skin_rows(first)
     assert [(r, n) for r, n, _ in rows] == [
         ("statictext", "Acme Notes"), ("statictext", "Notes that keep up with you"), ("pushbutton", "Install now"),
@@ -333,30 +342,91 @@ def test_the_english_template_window_holds_no_chinese_text(prefix, tmp_path):
 
     # The install view, held in the script's install hook.
     act(prefix, "Install now")
-    deadline = time.time() + 60
-    while not os.path.exists(prefix.host_path("C:\\test\\installing")):
-        assert time.time() < deadline and proc.poll() is None
-        time.sleep(0.2)
-    rows = skin_rows(tree(prefix))
+    wait_until(lambda: os.path.exists(prefix.host_path("C:\\test\\installing")), 60,
+               what="the install hook", interval=0.2, alive=proc)
+    installing = tree(prefix)
+    assert not [row for row in installing if has_cjk(spoken(row))], installing
+    rows = skin_rows(installing)
     assert ("progressbar", "Installation progress") in [(r, n) for r, n, _ in rows], rows
     assert ("statictext", "Acme Notes") in [(r, n) for r, n, _ in rows], rows
     assert not [row for row in rows if has_cjk("".join(row))], rows
 
     # The complete view: the skin's own (no QR codes), the caption buttons back.
     open(prefix.host_path("C:\\test\\go"), "w").close()
-    deadline = time.time() + 90
-    while True:
-        rows = skin_rows(tree(prefix))
-        if ("pushbutton", "Start Acme Notes") in [(r, n) for r, n, _ in rows]:
-            break
-        assert time.time() < deadline and proc.poll() is None, rows
-        time.sleep(0.5)
+    rows = wait_until(lambda: (lambda rows: rows if ("pushbutton", "Start Acme Notes") in
+                                             [(r, n) for r, n, _ in rows] else None)(skin_rows(tree(prefix))),
+                      90, what="the complete view", interval=0.5, alive=proc)
     assert [(r, n) for r, n, _ in rows] == [
         ("statictext", "Acme Notes is ready"), ("statictext", "Everything is in place. Your notes are waiting."),
         ("pushbutton", "Start Acme Notes"), ("pushbutton", "Minimise"), ("pushbutton", "Close")], rows
     act(prefix, "Start Acme Notes")
     assert proc.wait(60) == 0
     assert os.path.isfile(os.path.join(prefix.host_path(FOLDER), "notes.txt"))
+
+
+def test_the_english_template_boxes_and_uninstaller_speak_english(prefix, tmp_path):
+    """The host's own boxes (invalid folder, too little space, the close
+    question, a script's fatal error) and the uninstaller's confirmation."""
+    from test_accessibility import tree
+    from windowrun import click, control_rects, drive
+    payload = tmp_path / "payload"
+    payload.mkdir()
+    shutil.copyfile(os.path.join(PAYLOAD, "Uninstall.exe"), payload / "Uninstall.exe")
+    (payload / "notes.txt").write_text("Acme Notes\n")
+    with open(os.path.join(TEMPLATES, "settings.lua"), encoding="utf-8") as f:
+        settings = f.read()
+    big = tmp_path / "settings-big.lua"
+    big.write_text(settings + '\nglobal_need_disk_space = "9999999999999999999"\n', encoding="utf-8")
+    exe = wine.pack(str(tmp_path / "AcmeNotes_big_setup.exe"), str(big), os.path.join(TEMPLATES, "install.lua"),
+                    os.path.join(TEMPLATES, "uninstall.lua"), payload=str(payload), skin=TEMPLATE_SKIN)
+    rects = control_rects(exe)
+    exe = prefix.put(exe, "C:\\Users\\Public\\Downloads")
+    proc = prefix.start(exe)
+    tree(prefix)  # the window is up
+
+    def box_after(name, button=wine.IDOK, text=None):
+        if text is not None:
+            assert drive(prefix, "type", text) == 0
+        click(prefix, rects, name)
+        box = prefix.answer_box(button, timeout=60)
+        assert box is not None, name
+        assert box["title"] and box["text"], box
+        assert not has_cjk(box["title"] + box["text"]), box
+        return box
+
+    box_after("BtnInstall", text="relative\\folder")          # the folder is invalid
+    box = box_after("BtnInstall", text="C:\\test\\new\\deep")  # too little space
+    assert "MB" in box["text"], box
+    box_after("BtnClose", wine.IDCANCEL)                       # the close question, answered Cancel
+    assert proc.poll() is None
+    box_after("BtnClose", wine.IDOK)
+    assert proc.wait(60) == 0
+
+    # A script error is fatal: its box is the host's, in English too.
+    broken = tmp_path / "broken.lua"
+    with open(os.path.join(TEMPLATES, "install.lua"), encoding="utf-8") as f:
+        broken.write_text(f.read() + '\nfunction KetraSE_BeforeInit() error("broken on purpose") end\n',
+                          encoding="utf-8")
+    bad = prefix.put(wine.pack(str(tmp_path / "AcmeNotes_broken_setup.exe"), os.path.join(TEMPLATES, "settings.lua"),
+                               str(broken), os.path.join(TEMPLATES, "uninstall.lua"), payload=str(payload),
+                               skin=TEMPLATE_SKIN), "C:\\Users\\Public\\Downloads")
+    proc = prefix.start(bad)
+    box = prefix.answer_box(wine.IDOK, timeout=60)
+    assert box is not None and "broken on purpose" in box["text"], box
+    assert not has_cjk(box["title"]), box
+    assert proc.wait(60) == EXIT.kExitScriptErrorCode
+
+    # The uninstaller asks in the language the install used.
+    good = prefix.put(wine.pack(str(tmp_path / "AcmeNotes_setup.exe"), os.path.join(TEMPLATES, "settings.lua"),
+                                os.path.join(TEMPLATES, "install.lua"), os.path.join(TEMPLATES, "uninstall.lua"),
+                                payload=str(payload), skin=TEMPLATE_SKIN), "C:\\Users\\Public\\Downloads")
+    assert run_silently(prefix, good, ["/s"]) == 0
+    uninstall = prefix.start(FOLDER + "\\Uninstall.exe")
+    box = prefix.answer_box(wine.IDNO, timeout=60)
+    assert box is not None and "Acme Notes" in box["text"], box
+    assert not has_cjk(box["title"] + box["text"]), box
+    assert uninstall.wait(60) == EXIT.kUninstallDeclined
+    assert os.path.isdir(prefix.host_path(FOLDER))
 
 
 def test_the_english_template_first_view_screenshot(tmp_path):
