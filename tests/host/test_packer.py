@@ -327,6 +327,15 @@ MISTAKES = {
                                     ["global_ui_language 'en-us'"]),
     "UI language as a number": (lambda t: {"settings": template_settings(t, add="global_ui_language = 1033")},
                                 ["global_ui_language is a number, not a string"]),
+    # The template's skin has an English table only: the build offers en-US alone.
+    "UI language left to its default, which the skin lacks": (
+        lambda t: {"settings": template_settings(t, drop="global_ui_language"),
+                   "extra": ["--skin", os.path.join(TEMPLATES, "skin")]},
+        ["global_ui_language is not set", "zh-CN", "'auto' or one of en-US"]),
+    "UI language the skin has no table for": (
+        lambda t: {"settings": template_settings(t, add='global_ui_language = "zh-TW"'),
+                   "extra": ["--skin", os.path.join(TEMPLATES, "skin")]},
+        ["global_ui_language 'zh-TW'", "(en-US)"]),
     "abbreviated option": (lambda t: {"extra": ["--sign-pass", "X"]}, ["--sign-pass"]),
     "unknown option": (lambda t: {"extra": ["--no-such-option"]}, ["--no-such-option"]),
     "certificate without its password variable": (
