@@ -18,6 +18,21 @@ end
 ''' % written
 
 
+# Lua source of `local function wait_for_go()`: holds the hook it is called in
+# until C:\test\go appears (90 s at most), so that a test can act meanwhile.
+WAIT_FOR_GO = r'''
+local sleep = GLibTab.kernel32:Get("Sleep")
+local function wait_for_go()
+  local deadline = os.time() + 90
+  while os.time() < deadline do
+    local f = io.open("C:\\test\\go", "r")
+    if f then f:close() return end
+    sleep(100)
+  end
+end
+'''
+
+
 def recorded_hooks(prefix):
     """The lines recorded so far in the prefix (none before the first)."""
     path = prefix.host_path(HOOKS_FILE)

@@ -17,7 +17,7 @@ import wine
 from waiting import WaitTimeout, wait_until
 from screens import Picture, near, shot_tool
 from windowrun import click, control_rects, drive
-from hookrecord import record_function, recorded_hooks
+from hookrecord import WAIT_FOR_GO, record_function, recorded_hooks
 from ketra_names import RESOURCES as RES
 
 SKIN = os.path.join(wine.ROOT, "skin")
@@ -46,16 +46,7 @@ UNINST_ENTRY = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\K
 # for C:\test\go when asked to, so that a test can act during the install.
 SCRIPT = r'''
 local tid = GLibTab.kernel32:Get("GetCurrentThreadId", "int")
-local sleep = GLibTab.kernel32:Get("Sleep")
-''' + record_function('" tid=", tostring((tid()))') + r'''
-local function wait_for_go()
-  local deadline = os.time() + 90
-  while os.time() < deadline do
-    local f = io.open("C:\\test\\go", "r")
-    if f then f:close() return end
-    sleep(100)
-  end
-end
+''' + record_function('" tid=", tostring((tid()))') + WAIT_FOR_GO + r'''
 function KetraSE_BeforeInit() record("BeforeInit") end
 function KetraSE_BeforeInstall()
   record("BeforeInstall path=" .. tostring(InstallPath) .. " licence=" .. tostring(LicenceChk) ..

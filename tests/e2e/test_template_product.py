@@ -8,6 +8,7 @@ import os
 import shutil
 
 import wine
+from hookrecord import WAIT_FOR_GO
 from waiting import wait_until
 from sample_install import PAYLOAD, SKIN, build_installer, reg_values, run_silently, run_wait, \
     wait_for_trace_silently
@@ -274,18 +275,12 @@ TEMPLATE_SKIN = os.path.join(TEMPLATES, "skin")
 SHOTS = os.path.join(wine.BUILD, "screenshots")
 # The template's install, held in KetraSE_OnInstall until C:\test\go appears,
 # so that the install view can be read.
-HELD_INSTALL = r'''
-local sleep = GLibTab.kernel32:Get("Sleep")
+HELD_INSTALL = WAIT_FOR_GO + r'''
 local template_on_install = KetraSE_OnInstall
 function KetraSE_OnInstall()
   local mark = io.open("C:\\test\\installing", "w")
   mark:close()
-  local deadline = os.time() + 90
-  while os.time() < deadline do
-    local go = io.open("C:\\test\\go", "r")
-    if go then go:close() break end
-    sleep(100)
-  end
+  wait_for_go()
   template_on_install()
 end
 '''
