@@ -17,6 +17,9 @@ if(KETRA_LTO)
   # Lua as well: the script engine's calls into it are most of what LTO can
   # fold in the uninstaller.
   target_compile_options(lua52 PRIVATE -flto -ffat-lto-objects)
+  # pugixml too: one object, whose frame entries keep all its functions in an
+  # ordinary link; the host's LTO keeps only those the skin readers reach.
+  target_compile_options(pugixml PRIVATE -flto -ffat-lto-objects)
   # Archives of LTO objects need the plugin's symbol index.
   set(CMAKE_AR ${KETRA_TRIPLE}-gcc-ar-posix)
   set(CMAKE_CXX_COMPILER_AR ${KETRA_TRIPLE}-gcc-ar-posix)
