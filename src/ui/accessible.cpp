@@ -7,9 +7,6 @@
 
 #include <ole2.h>
 #include <oleauto.h>
-// The interface ids as GUIDs of our own: the import library's IID_IAccessible
-// is a symbol of oleacc.dll, not the GUID, and queries with it fail.
-#include <initguid.h>
 #include <oleacc.h>
 
 #include <algorithm>
@@ -19,6 +16,12 @@
 
 namespace ketra::ui {
 namespace {
+
+// The interface id as a constant of our own: the import library's
+// IID_IAccessible is a symbol of oleacc.dll, not the GUID, and queries with it
+// fail. (Not <initguid.h>: its definitions of every oleacc.h GUID clash with
+// libuuid's once the host's link-time optimisation has resolved them.)
+const IID& kIidAccessible = __uuidof(IAccessible);
 
 // --- what a control is ---------------------------------------------------------
 
@@ -99,7 +102,7 @@ class BoxChild : public CountedAccessible<> {
   STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IAccessible) *out = static_cast<IAccessible*>(this);
+    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == kIidAccessible) *out = static_cast<IAccessible*>(this);
     else return E_NOINTERFACE;
     AddRef();
     return S_OK;
@@ -248,7 +251,7 @@ class AccRoot : public CountedAccessible<IEnumVARIANT> {
   STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IAccessible) *out = static_cast<IAccessible*>(this);
+    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == kIidAccessible) *out = static_cast<IAccessible*>(this);
     else if (riid == IID_IEnumVARIANT) *out = static_cast<IEnumVARIANT*>(this);
     else return E_NOINTERFACE;
     AddRef();
@@ -525,7 +528,7 @@ BoxChild::BoxChild(AccRoot* root, LONG id) : root_(root), id_(id) {
   CControlUI* c = AccControlById(root->pm(), id);
   hwnd_ = BoxWindow(c);
   if (hwnd_)
-    CreateStdAccessibleObject(hwnd_, OBJID_CLIENT, IID_IAccessible, reinterpret_cast<void**>(&proxy_));
+    CreateStdAccessibleObject(hwnd_, OBJID_CLIENT, kIidAccessible, reinterpret_cast<void**>(&proxy_));
 }
 
 BoxChild::~BoxChild() {
@@ -689,7 +692,7 @@ void AccDisconnect(CPaintManagerUI* pm) {
 bool AccGetObject(CPaintManagerUI* pm, WPARAM wp, LPARAM lp, LRESULT* result) {
   if (LONG(DWORD(lp)) != OBJID_CLIENT || !pm || !pm->GetRoot()) return false;
   AccRoot* r = RootFor(pm);
-  *result = LresultFromObject(IID_IAccessible, wp, static_cast<IAccessible*>(r));
+  *result = LresultFromObject(kIidAccessible, wp, static_cast<IAccessible*>(r));
   return true;
 }
 
@@ -699,7 +702,7 @@ bool AccGetObjectForControl(CControlUI* c, WPARAM wp, LPARAM lp, LRESULT* result
   LONG id = AccChildId(pm, c);
   if (!id) return false;
   IDispatch* box = RootFor(pm)->BoxObject(id);
-  *result = LresultFromObject(IID_IAccessible, wp, box);
+  *result = LresultFromObject(kIidAccessible, wp, box);
   box->Release();
   return true;
 }

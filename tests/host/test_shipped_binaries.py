@@ -102,3 +102,37 @@ def test_shipped_binary_imports_nothing_newer_than_windows_7(arch, path):
     newer = [(d, f) for d, f in found if (d, f) in NEWER_THAN_WINDOWS_7 or (f is None and d in NEWER_DLLS)]
     assert not newer, newer
 
+
+
+# What each shipped win32 binary may weigh, in bytes (1 MB = 1,000,000): they
+# travel in every download. The host is measured as the minimal installer
+# (the host with only its scripts and texts); any other installer's own code,
+# without the resources the packer added, is held to the same figure.
+SIZE_GOALS_WIN32 = {
+    "minimal_setup.exe": 1000000,
+    "Uninstall.exe": 700000,
+    "func_helper.dll": 150000,
+    "tallystat.dll": 450000,
+}
+HOST_GOAL_WIN32 = SIZE_GOALS_WIN32["minimal_setup.exe"]
+
+
+def without_resources(path):
+    pe, _ = load(path)
+    rsrc = sum(s.SizeOfRawData for s in pe.sections if s.Name.rstrip(b"\0") == b".rsrc")
+    return os.path.getsize(path) - rsrc
+
+
+def test_every_win32_binary_with_a_size_goal_is_shipped():
+    names = {os.path.basename(f) for f in shipped("win32")}
+    assert set(SIZE_GOALS_WIN32) <= names, sorted(set(SIZE_GOALS_WIN32) - names)
+
+
+@pytest.mark.parametrize("path", [pytest.param(p, id=os.path.relpath(p, os.path.join(BUILD_ROOT, "win32")))
+                                  for p in shipped("win32")])
+def test_shipped_win32_binary_within_its_size_goal(path):
+    name = os.path.basename(path)
+    if name in SIZE_GOALS_WIN32:
+        assert os.path.getsize(path) <= SIZE_GOALS_WIN32[name], (name, os.path.getsize(path))
+    if os.path.basename(os.path.dirname(path)) == "installers":
+        assert without_resources(path) <= HOST_GOAL_WIN32, (name, without_resources(path))
