@@ -12,7 +12,7 @@
 #include <vector>
 
 #include <spdlog/details/os.h>
-#include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/sink.h>
 #include <spdlog/sinks/daily_file_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -76,8 +76,11 @@ std::wstring ProfileFolder() {
 }  // namespace
 
 // spdlog's daily file sink over a file this code opened itself (OpenDayLogFile),
-// with the library's own daily names and its rotation at 23:59.
-class DayLogSink : public spdlog::sinks::base_sink<std::mutex> {
+// with the library's own daily names and its rotation at 23:59. Every line has
+// one form, "[2024-05-01 09:30:00.123] [info] [thread] text": it is written
+// here rather than through spdlog's pattern formatter, whose every flag would
+// otherwise be linked into each binary that logs.
+class DayLogSink : public spdlog::sinks::sink {
  public:
   // base_path: the undated path; today's file is opened at once.
   explicit DayLogSink(const std::wstring& base_path) : base_path_(base_path) {
@@ -88,13 +91,12 @@ class DayLogSink : public spdlog::sinks::base_sink<std::mutex> {
     return path_;
   }
 
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
+  void log(const spdlog::details::log_msg& msg) override {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (msg.time >= rotation_) OpenFor(msg.time);
-    spdlog::memory_buf_t formatted;
-    formatter_->format(msg, formatted);
-    const char* data = formatted.data();
-    size_t left = formatted.size();
+    std::string line = FormatLine(msg);
+    const char* data = line.data();
+    size_t left = line.size();
     while (left > 0) {
       DWORD written = 0;
       if (!WriteFile(file_.Get(), data, static_cast<DWORD>(left), &written, nullptr) || written == 0)
@@ -104,7 +106,26 @@ class DayLogSink : public spdlog::sinks::base_sink<std::mutex> {
     }
   }
   // Every write goes straight to the file: nothing is buffered here.
-  void flush_() override {}
+  void flush() override {}
+  // The line form is fixed (see above).
+  void set_pattern(const std::string&) override {}
+  void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+
+ private:
+  static std::string FormatLine(const spdlog::details::log_msg& msg) {
+    using namespace std::chrono;
+    tm when = spdlog::details::os::localtime(spdlog::log_clock::to_time_t(msg.time));
+    auto ms = duration_cast<milliseconds>(msg.time.time_since_epoch()).count() % 1000;
+    const spdlog::string_view_t level = spdlog::level::to_string_view(msg.level);
+    char head[96];
+    int n = snprintf(head, sizeof head, "[%04d-%02d-%02d %02d:%02d:%02d.%03d] [%.*s] [%lu] ", when.tm_year + 1900,
+                     when.tm_mon + 1, when.tm_mday, when.tm_hour, when.tm_min, when.tm_sec, int(ms),
+                     int(level.size()), level.data(), static_cast<unsigned long>(msg.thread_id));
+    std::string line(head, n > 0 ? static_cast<size_t>(n) : 0);
+    line.append(msg.payload.data(), msg.payload.size());
+    line += "\r\n";
+    return line;
+  }
 
  private:
   void OpenFor(spdlog::log_clock::time_point when) {
@@ -131,6 +152,7 @@ class DayLogSink : public spdlog::sinks::base_sink<std::mutex> {
   std::wstring path_;
   UniqueHandle file_;
   spdlog::log_clock::time_point rotation_;
+  std::mutex mutex_;
 };
 
 bool LogStaysInTempFolder(bool elevated, const std::wstring& temp, const std::wstring& profile) {
@@ -278,9 +300,7 @@ void CLumoBaseLog::InitLogger(const std::string& base_path) {
     auto logger = std::make_shared<spdlog::logger>("both", sink);
     sink_ = sink;
     logger_ = logger;
-    spdlog::register_logger(logger);
     logger->set_level(spdlog::level::info);
-    logger->set_pattern("[%Y-%m-%d %H:%M:%S.%e] [%^%l%$] [%t] %v", spdlog::pattern_time_type::local);
     logger->flush_on(spdlog::level::info);
   } catch (const spdlog::spdlog_ex& e) {
     OutputDebugStringA(e.what());
