@@ -118,6 +118,27 @@ def test_the_same_inputs_give_the_same_bytes(tmp_path):
     assert pack_copy(two, tmp_path / "changed.exe") != first
 
 
+def test_without_an_epoch_packing_again_later_gives_the_same_bytes(tmp_path):
+    """The time then comes from the inputs; nothing of the clock at packing
+    time, the debug information's file included, may reach the installer."""
+    needs_build()
+    base = make_inputs(tmp_path / "in", order=False, times_from=1650000000)
+    env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+    digests = []
+    for name in ("first.exe", "second.exe"):
+        out = tmp_path / name
+        r = subprocess.run([PACK, "--settings", str(base / "settings.lua"), "--install", str(base / "install.lua"),
+                            "--uninstall", str(base / "install.lua"), "--arch", "win64", "--build-dir", BUILD,
+                            "--payload", str(base / "payload"), "--skin", str(base / "skin"), "-o", str(out),
+                            "--symbols", str(tmp_path / "symbols")],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
+        assert r.returncode == 0, r.stdout
+        digests.append(hashlib.sha256(out.read_bytes()).hexdigest())
+        time.sleep(1.1)  # a clock read anywhere would now give another second
+    assert digests[0] == digests[1]
+    assert len(os.listdir(tmp_path / "symbols")) == 1
+
+
 def test_times_come_from_the_epoch_and_the_payload_keeps_its_own(tmp_path):
     needs_build()
     base = make_inputs(tmp_path / "in", order=False, times_from=1650000000)

@@ -86,6 +86,7 @@ def split_debug(host, exe):
     os.makedirs(host["symbols"], exist_ok=True)
     part = os.path.join(host["symbols"], "installer.%d.part" % os.getpid())
     run([host["objcopy"], "--only-keep-debug", exe, part], "keeping the installer's debug information")
+    same_header_time(exe, part)
     with open(part, "rb") as f:
         digest = hashlib.sha256(f.read()).hexdigest()[:16]
     debug = os.path.join(host["symbols"], "installer-%s.debug" % digest)
@@ -98,3 +99,24 @@ def split_debug(host, exe):
     if size % 8:
         with open(exe, "ab") as f:
             f.write(b"\0" * (8 - size % 8))
+
+
+def same_header_time(exe, debug):
+    """objcopy stamps the debug file's PE header with the time it ran: give it
+    the installer's own time stamp (already fixed by the inputs) and no
+    checksum, so that the same inputs name the same debug file, and the
+    installer's link to it (name and CRC) stays the same too."""
+    with open(exe, "rb") as f:
+        head = f.read(4096)
+    pe = int.from_bytes(head[0x3C:0x40], "little")
+    stamp = head[pe + 8:pe + 12]
+    with open(debug, "r+b") as f:
+        f.seek(0x3C)
+        dpe = int.from_bytes(f.read(4), "little")
+        f.seek(dpe)
+        if f.read(4) != b"PE\0\0":
+            return
+        f.seek(dpe + 8)
+        f.write(stamp)
+        f.seek(dpe + 24 + 64)  # CheckSum, at the same place in PE32 and PE32+
+        f.write(b"\0\0\0\0")
