@@ -3,7 +3,6 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
-#include <cwctype>
 
 #include "base/text.h"
 #include "ui/zip_reader.h"
@@ -13,11 +12,6 @@ namespace {
 
 constexpr char kTableFolder[] = "lang/";
 constexpr char kTableExt[] = ".xml";
-
-bool SameTag(const std::wstring& a, const std::wstring& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) { return towlower(x) == towlower(y); });
-}
 
 bool IdChar(wchar_t c) {
   return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'_' || c == L'.' ||
@@ -51,9 +45,8 @@ std::wstring SkinStrings::TableTag(const std::string& path) {
 
 std::wstring SkinStrings::PictureVariant(const std::wstring& path, const std::wstring& tag) {
   if (tag.empty() || path.size() <= 6) return L"";
-  std::wstring head = path.substr(0, 6);
-  for (wchar_t& c : head) c = wchar_t(towlower(c));
-  if (head != L"image/" && head != L"image\\") return L"";
+  const std::wstring_view head = std::wstring_view(path).substr(0, 6);
+  if (!EqualIgnoringCase(head, L"image/") && !EqualIgnoringCase(head, L"image\\")) return L"";
   return path.substr(0, 6) + tag + L"/" + path.substr(6);
 }
 
@@ -102,7 +95,7 @@ void SkinStrings::Arrange(const std::vector<std::wstring>& languages) {
   order_.clear();
   auto add = [&](const std::wstring& tag) {
     for (const auto& kv : tables_) {
-      if (!SameTag(kv.first, tag)) continue;
+      if (!EqualIgnoringCase(kv.first, tag)) continue;
       if (std::find(order_.begin(), order_.end(), kv.first) == order_.end()) order_.push_back(kv.first);
       return;
     }

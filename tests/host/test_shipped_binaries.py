@@ -11,7 +11,7 @@ import pefile
 import pytest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_hardening import ARCHES, BUILD_ROOT, shipped  # noqa: E402
+from test_hardening import BUILD_ROOT, cases, shipped  # noqa: E402
 
 # Functions the project uses that Windows 7 SP1 lacks, each found at run time
 # (GetProcAddress) instead of imported. Minimum versions are the "Minimum
@@ -67,12 +67,6 @@ def imports(pe):
             if imp.name:
                 out.append((dll, imp.name.decode("ascii", "replace")))
     return out
-
-
-def cases():
-    for arch in ARCHES:
-        for path in shipped(arch):
-            yield pytest.param(arch, path, id="%s-%s" % (arch, os.path.relpath(path, os.path.join(BUILD_ROOT, arch))))
 
 
 @pytest.mark.parametrize("arch, path", list(cases()))
